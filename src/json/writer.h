@@ -1,0 +1,62 @@
+#pragma once
+// Streaming JSON writer in the compact or the pretty form. The pretty form puts
+// each entry on its own line, indented two blanks per level; empty containers
+// are written {} and [].
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ombr {
+class Sealer;
+}
+
+namespace ombr::json {
+
+class Value;
+enum class Form : uint8_t { Compact, Pretty };
+
+class Writer {
+ public:
+  explicit Writer(Form form = Form::Compact, const Sealer* sealer = nullptr)
+      : m_pretty(form == Form::Pretty), m_sealer(sealer) {}
+
+  void begin_object();
+  void end_object();
+  void begin_array();
+  void end_array();
+  void key(std::string_view k);
+  void null();
+  void boolean(bool b);
+  void u64(uint64_t n);
+  void i64(int64_t n);
+  void f64(double d);
+  void string(std::string_view s);
+  void value(const Value& v);
+  // Already-formed JSON text, placed as one value.
+  void raw(std::string_view json_text);
+
+  bool pretty() const { return m_pretty; }
+  // The secret sealer used by the pretty form of stored records (may be null).
+  const Sealer* sealer() const { return m_sealer; }
+  std::string& out() { return m_out; }
+  std::string take() { return std::move(m_out); }
+
+ private:
+  void before_value();
+  void newline_indent();
+
+  std::string m_out;
+  bool m_pretty;
+  const Sealer* m_sealer;
+  // Per open container: how many entries so far.
+  std::vector<uint32_t> m_counts;
+  bool m_after_key = false;
+};
+
+// Appends s as a JSON string literal (with quotes).
+void append_string(std::string& out, std::string_view s);
+// Appends the shortest text that reads back as d; non-finite as null.
+void append_f64(std::string& out, double d);
+
+}  // namespace ombr::json

@@ -1,0 +1,28 @@
+#pragma once
+// File helpers shared by the core: the OS error text, whole-file reads, and
+// atomic whole-file writes (temporary file in the same folder, flushed, renamed).
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace ombr {
+
+// "<strerror> (os error N)", the form in which file-system failures reach the page.
+std::string os_error_text(int err);
+
+// Reads a whole file; fails with os_error_text.
+Result<std::string> read_file_bytes(const std::string& path);
+
+// Reads a whole file that must be UTF-8; invalid text fails with
+// "stream did not contain valid UTF-8".
+Result<std::string> read_file_utf8(const std::string& path);
+
+// Writes the bytes to a temporary owner-only file beside `path`, flushes it and
+// renames it over `path`. Either the old or the new contents survive a crash.
+Status write_file_atomic(const std::string& path, std::string_view bytes, int mode = 0600);
+
+// True when the bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace ombr
