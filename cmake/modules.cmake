@@ -1,11 +1,18 @@
 # ombr_module(NAME [DEPS dep...]) builds every .cpp of the calling folder into the
-# static library ombr_NAME, with src/ on the include path.
+# static library ombr_NAME, with src/ on the include path. A folder without
+# sources yet gives an interface library, so dependents link either way.
 function(ombr_module name)
   cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  add_library(ombr_${name} STATIC ${srcs})
-  target_include_directories(ombr_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(ombr_${name} PUBLIC ${M_DEPS})
+  if(srcs)
+    add_library(ombr_${name} STATIC ${srcs})
+    target_include_directories(ombr_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(ombr_${name} PUBLIC ${M_DEPS})
+  else()
+    add_library(ombr_${name} INTERFACE)
+    target_include_directories(ombr_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(ombr_${name} INTERFACE ${M_DEPS})
+  endif()
 endfunction()
 
 # ombr_test(NAME [DEPS dep...]) builds every .cpp of tests/NAME into test_NAME and

@@ -1,0 +1,42 @@
+#pragma once
+// App: everything a command body or a task may reach (the application handle).
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "lib/app_state.h"
+#include "lib/services.h"
+
+namespace ombr {
+
+class Sealer;
+
+// Time limits and outside addresses that tests replace. Base addresses are
+// looked up by name ("search_api", "search_html", "reader", ...) with the
+// caller's default when absent.
+struct Limits {
+  std::chrono::milliseconds chat_connect{30'000};
+  std::chrono::milliseconds preselect_request{30'000};
+  std::chrono::milliseconds fetch_request{20'000};
+  std::map<std::string, std::string> endpoints;
+
+  std::string endpoint(const std::string& name, const std::string& fallback) const {
+    auto it = endpoints.find(name);
+    return it == endpoints.end() ? fallback : it->second;
+  }
+};
+
+struct App {
+  AppState& state;
+  EventSink& events;
+  Clock& clock;
+  MainLoop& main_loop;
+  Tray* tray = nullptr;        // set once the shell has built the tray
+  UrlOpener* opener = nullptr;
+  std::string data_dir;
+  std::shared_ptr<const Sealer> sealer;  // may be null when no key could be had
+  Limits limits;
+};
+
+}  // namespace ombr
