@@ -1,0 +1,628 @@
+#include "http/client.h"
+
+#include <curl/curl.h>
+#include <unicode/ucnv.h>
+#include <unicode/ustring.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+#include <fmt/format.h>
+
+namespace ombr::http {
+
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// Headers that carry credentials: never sent to an origin other than the one the
+// caller addressed. The cookie engine scopes its own cookies by domain.
+bool is_credential_header(std::string_view name) {
+  return iequals(name, "Authorization") || iequals(name, "Proxy-Authorization") ||
+         iequals(name, "Cookie");
+}
+
+struct UrlHandle {
+  CURLU* h = curl_url();
+  ~UrlHandle() { curl_url_cleanup(h); }
+  std::optional<std::string> get(CURLUPart part, unsigned flags = 0) const {
+    char* out = nullptr;
+    if (curl_url_get(h, part, &out, flags) != CURLUE_OK) return std::nullopt;
+    std::string s(out);
+    curl_free(out);
+    return s;
+  }
+};
+
+bool is_http_scheme(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
+
+// Resolves `location` against `base`; nullopt when it cannot be read or leaves
+// http and https behind (a redirect to file:, ftp: and the like is not followed).
+std::optional<std::string> resolve_redirect(const std::string& base, const std::string& location) {
+  UrlHandle u;
+  if (curl_url_set(u.h, CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if (curl_url_set(u.h, CURLUPART_URL, location.c_str(), CURLU_URLENCODE) != CURLUE_OK)
+    return std::nullopt;
+  auto scheme = u.get(CURLUPART_SCHEME);
+  if (!scheme || !is_http_scheme(lower(*scheme))) return std::nullopt;
+  return u.get(CURLUPART_URL);
+}
+
+Error make_error(Error::Kind kind, std::string text, std::string detail = {}, bool timed_out = false) {
+  return Error{kind, std::move(text), std::move(detail), timed_out};
+}
+
+std::string send_error_text(std::string_view url) {
+  return fmt::format("error sending request for url ({})", url);
+}
+
+}  // namespace
+
+bool valid_header_name(std::string_view name) {
+  if (name.empty()) return false;
+  static constexpr std::string_view kSpecials = "!#$%&'*+-.^_`|~";
+  for (unsigned char c : name) {
+    if (std::isalnum(c) && c < 0x80) continue;
+    if (kSpecials.find(char(c)) != std::string_view::npos) continue;
+    return false;
+  }
+  return true;
+}
+
+bool valid_header_value(std::string_view value) {
+  for (unsigned char c : value)
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  return true;
+}
+
+// ---- Request helpers ----------------------------------------------------------
+
+Request Request::get(std::string url) {
+  Request r;
+  r.url = std::move(url);
+  return r;
+}
+
+Request Request::post_json(std::string url, std::string json_text) {
+  Request r;
+  r.method = "POST";
+  r.url = std::move(url);
+  r.body = std::move(json_text);
+  r.headers.push_back({"Content-Type", "application/json"});
+  return r;
+}
+
+Request Request::post_form(std::string url,
+                           const std::vector<std::pair<std::string, std::string>>& fields) {
+  Request r;
+  r.method = "POST";
+  r.url = std::move(url);
+  r.body = form_encode(fields);
+  r.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
+  return r;
+}
+
+const std::string* Head::find(std::string_view name) const {
+  for (const auto& h : headers)
+    if (iequals(h.name, name)) return &h.value;
+  return nullptr;
+}
+
+std::string Head::content_type() const {
+  const std::string* v = find("Content-Type");
+  return v ? *v : std::string();
+}
+
+std::string Response::text() const { return decode_text(body, content_type()); }
+
+// ---- Client -------------------------------------------------------------------
+
+struct Client::Impl {
+  Options options;
+  CURLSH* share = nullptr;
+  std::mutex share_mutex;
+
+  ~Impl() {
+    if (share) curl_share_cleanup(share);
+  }
+
+  static void lock_cb(CURL*, curl_lock_data, curl_lock_access, void* user) {
+    static_cast<Impl*>(user)->share_mutex.lock();
+  }
+  static void unlock_cb(CURL*, curl_lock_data, void* user) {
+    static_cast<Impl*>(user)->share_mutex.unlock();
+  }
+};
+
+Client::Client(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&&) noexcept = default;
+Client::~Client() = default;
+
+Result<Client> Client::create(Options options) {
+  global_init();
+  for (const auto& h : options.default_headers) {
+    if (!valid_header_name(h.name)) return fail(fmt::format("builder error: invalid header name \"{}\"", h.name));
+    if (!valid_header_value(h.value)) return fail(fmt::format("builder error: invalid value for header {}", h.name));
+  }
+  if (!valid_header_value(options.user_agent)) return fail("builder error: invalid User-Agent");
+  auto impl = std::make_unique<Impl>();
+  if (options.cookie_store) {
+    impl->share = curl_share_init();
+    if (!impl->share) return fail("builder error: could not create the cookie store");
+    curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    curl_share_setopt(impl->share, CURLSHOPT_LOCKFUNC, &Impl::lock_cb);
+    curl_share_setopt(impl->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock_cb);
+    curl_share_setopt(impl->share, CURLSHOPT_USERDATA, impl.get());
+  }
+  impl->options = std::move(options);
+  return Client(std::move(impl));
+}
+
+namespace {
+
+// State of one transfer (one hop of a redirect chain).
+struct Transfer {
+  const Options* options = nullptr;
+  std::string url;
+  int redirects_left = 0;
+  const HeadFn* on_head = nullptr;
+  const ChunkFn* on_chunk = nullptr;
+
+  Head head;              // the reply being read
+  bool head_done = false;  // the final reply's head was handed on
+  std::optional<std::string> redirect_to;  // set when this reply is followed
+  bool aborted = false;
+
+  void start_reply() {
+    head = Head{};
+    redirect_to.reset();
+  }
+};
+
+size_t header_cb(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * n);
+  if (line.starts_with("HTTP/")) {
+    // A status line starts a reply (interim 1xx replies come before the real one).
+    t->start_reply();
+    auto sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      int status = 0;
+      for (size_t i = sp + 1; i < line.size() && std::isdigit((unsigned char)line[i]); ++i)
+        status = status * 10 + (line[i] - '0');
+      t->head.status = status;
+    }
+    return line.size();
+  }
+  std::string_view body = trim_ows(line);
+  if (!body.empty()) {
+    auto colon = body.find(':');
+    if (colon != std::string_view::npos)
+      t->head.headers.push_back(
+          {std::string(trim_ows(body.substr(0, colon))), std::string(trim_ows(body.substr(colon + 1)))});
+    return line.size();
+  }
+  // Blank line: the head is complete.
+  int s = t->head.status;
+  if (s >= 100 && s < 200) return line.size();
+  bool redirect = s == 301 || s == 302 || s == 303 || s == 307 || s == 308;
+  if (redirect && t->options->follow_redirects) {
+    if (const std::string* loc = t->head.find("Location")) {
+      if (auto next = resolve_redirect(t->url, *loc)) {
+        t->redirect_to = *next;
+        return line.size();
+      }
+    }
+  }
+  t->head.final_url = t->url;
+  t->head_done = true;
+  if (t->on_head && *t->on_head) (*t->on_head)(t->head);
+  return line.size();
+}
+
+size_t write_cb(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * n;
+  if (t->redirect_to || !t->head_done) return len;  // a followed redirect's body is dropped
+  if (t->on_chunk && *t->on_chunk && !(*t->on_chunk)(std::string_view(data, len))) {
+    t->aborted = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return len;
+}
+
+struct SList {
+  curl_slist* list = nullptr;
+  ~SList() { curl_slist_free_all(list); }
+  void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
+};
+
+}  // namespace
+
+HttpResult<Head> Client::stream(const Request& request, const HeadFn& on_head,
+                                const ChunkFn& on_chunk) {
+  const Options& opt = m_impl->options;
+  {
+    UrlHandle u;
+    if (curl_url_set(u.h, CURLUPART_URL, request.url.c_str(), 0) != CURLUE_OK)
+      return std::unexpected(make_error(Error::Kind::Builder,
+                                        fmt::format("builder error: invalid URL ({})", request.url)));
+    auto scheme = u.get(CURLUPART_SCHEME);
+    if (!scheme || !is_http_scheme(lower(*scheme)))
+      return std::unexpected(make_error(
+          Error::Kind::Builder, fmt::format("builder error: URL scheme is not allowed ({})", request.url)));
+  }
+  for (const auto& h : request.headers) {
+    if (!valid_header_name(h.name) || !valid_header_value(h.value))
+      return std::unexpected(
+          make_error(Error::Kind::Builder, fmt::format("builder error: invalid header \"{}\"", h.name)));
+  }
+
+  // Per-request headers replace default headers of the same name.
+  Headers headers;
+  for (const auto& d : opt.default_headers) {
+    bool overridden = std::any_of(request.headers.begin(), request.headers.end(),
+                                  [&](const Header& h) { return iequals(h.name, d.name); });
+    if (!overridden) headers.push_back(d);
+  }
+  headers.insert(headers.end(), request.headers.begin(), request.headers.end());
+
+  const auto origin = url_origin(request.url);
+  const auto started = std::chrono::steady_clock::now();
+  std::string method = request.method;
+  std::optional<std::string> body = request.body;
+
+  Transfer t;
+  t.options = &opt;
+  t.url = request.url;
+  t.redirects_left = opt.max_redirects;
+  t.on_head = &on_head;
+  t.on_chunk = &on_chunk;
+
+  for (;;) {
+    CURL* easy = curl_easy_init();
+    if (!easy) return std::unexpected(make_error(Error::Kind::Builder, "builder error: no handle"));
+    std::unique_ptr<CURL, void (*)(CURL*)> guard(easy, curl_easy_cleanup);
+
+    curl_easy_setopt(easy, CURLOPT_URL, t.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);  // followed below, with our checks
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip,deflate,br");
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (opt.connect_timeout.count() > 0)
+      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(opt.connect_timeout.count()));
+    else
+      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(INT32_MAX));  // curl's 300 s default would be a limit of ours
+    if (opt.total_timeout.count() > 0) {
+      auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - started);
+      long left = long(std::max<int64_t>(1, (opt.total_timeout - elapsed).count()));
+      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, left);
+    }
+    if (!opt.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, opt.user_agent.c_str());
+    if (m_impl->share) {
+      curl_easy_setopt(easy, CURLOPT_SHARE, m_impl->share);
+      curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // engine on, no file
+    }
+
+    if (method == "GET") {
+      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else {
+      if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+      if (body || method == "POST") {
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body ? body->size() : 0));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body ? body->data() : "");
+      }
+    }
+
+    const bool same_origin = origin && url_origin(t.url) == origin;
+    SList list;
+    bool has_content_type = false;
+    for (const auto& h : headers) {
+      if (!same_origin && is_credential_header(h.name)) continue;
+      if (!body && (iequals(h.name, "Content-Type") || iequals(h.name, "Content-Length"))) continue;
+      if (iequals(h.name, "Content-Type")) has_content_type = true;
+      list.add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+    }
+    if (body && !has_content_type) list.add("Content-Type:");  // curl would invent a form type
+    list.add("Expect:");  // no 100-continue round trip for large bodies
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list.list);
+
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, header_cb);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, write_cb);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+
+    t.start_reply();
+    CURLcode rc = curl_easy_perform(easy);
+
+    if (rc != CURLE_OK) {
+      std::string detail = curl_easy_strerror(rc);
+      bool timed_out = rc == CURLE_OPERATION_TIMEDOUT;
+      if (t.aborted) return std::unexpected(make_error(Error::Kind::Aborted, "request aborted", detail));
+      if (rc == CURLE_BAD_CONTENT_ENCODING)
+        return std::unexpected(make_error(Error::Kind::Decode, "error decoding response body", detail));
+      if (t.head_done)
+        return std::unexpected(
+            make_error(Error::Kind::Body, "request or response body error", detail, timed_out));
+      return std::unexpected(make_error(Error::Kind::Send, send_error_text(t.url), detail, timed_out));
+    }
+    if (!t.redirect_to) {
+      if (!t.head_done) {
+        // A reply without a complete head (the peer closed early).
+        return std::unexpected(make_error(Error::Kind::Send, send_error_text(t.url), "no reply"));
+      }
+      return t.head;
+    }
+    if (t.redirects_left-- <= 0)
+      return std::unexpected(make_error(Error::Kind::Send, send_error_text(t.url), "too many redirects"));
+    int s = t.head.status;
+    if (s == 303 || ((s == 301 || s == 302) && method == "POST")) {
+      if (method != "HEAD") method = "GET";
+      body.reset();
+    }
+    t.url = *t.redirect_to;
+  }
+}
+
+HttpResult<Response> Client::send(const Request& request) {
+  Response out;
+  auto head = stream(request, nullptr, [&](std::string_view piece) {
+    out.body.append(piece);
+    return true;
+  });
+  if (!head) return std::unexpected(std::move(head).error());
+  static_cast<Head&>(out) = std::move(*head);
+  return out;
+}
+
+// ---- Text and URL helpers -----------------------------------------------------------
+
+namespace {
+
+// UTF-8 with every maximal ill-formed subsequence replaced by U+FFFD.
+std::string utf8_with_replacement(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  size_t i = 0;
+  const size_t n = in.size();
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(in[k]); };
+  while (i < n) {
+    unsigned char c = byte(i);
+    if (c < 0x80) {
+      out.push_back(char(c));
+      ++i;
+      continue;
+    }
+    size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) need = 1;
+    else if (c == 0xE0) need = 2, lo = 0xA0;
+    else if (c >= 0xE1 && c <= 0xEC) need = 2;
+    else if (c == 0xED) need = 2, hi = 0x9F;
+    else if (c >= 0xEE && c <= 0xEF) need = 2;
+    else if (c == 0xF0) need = 3, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3) need = 3;
+    else if (c == 0xF4) need = 3, hi = 0x8F;
+    size_t j = i + 1;
+    bool ok = need > 0;
+    for (size_t k = 0; ok && k < need; ++k, ++j) {
+      if (j >= n) { ok = false; break; }
+      unsigned char b = byte(j);
+      unsigned char l = k == 0 ? lo : 0x80, h = k == 0 ? hi : 0xBF;
+      if (b < l || b > h) { ok = false; break; }
+    }
+    if (ok) {
+      out.append(in.substr(i, need + 1));
+      i += need + 1;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i = std::max(j, i + 1);
+    }
+  }
+  return out;
+}
+
+std::string charset_of(std::string_view content_type) {
+  std::string lc = lower(content_type);
+  size_t pos = 0;
+  while ((pos = lc.find("charset", pos)) != std::string::npos) {
+    size_t k = pos + 7;
+    while (k < lc.size() && (lc[k] == ' ' || lc[k] == '\t')) ++k;
+    if (k < lc.size() && lc[k] == '=') {
+      ++k;
+      while (k < lc.size() && (lc[k] == ' ' || lc[k] == '\t')) ++k;
+      std::string value;
+      if (k < lc.size() && lc[k] == '"') {
+        ++k;
+        while (k < lc.size() && lc[k] != '"') value.push_back(lc[k++]);
+      } else {
+        while (k < lc.size() && lc[k] != ';' && lc[k] != ' ' && lc[k] != '\t') value.push_back(lc[k++]);
+      }
+      return value;
+    }
+    pos = k;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string decode_text(std::string_view body, std::string_view content_type) {
+  std::string cs = charset_of(content_type);
+  if (cs.empty() || cs == "utf-8" || cs == "utf8") return utf8_with_replacement(body);
+  UErrorCode err = U_ZERO_ERROR;
+  UConverter* conv = ucnv_open(cs.c_str(), &err);
+  if (U_FAILURE(err) || !conv) return utf8_with_replacement(body);
+  std::unique_ptr<UConverter, void (*)(UConverter*)> guard(conv, ucnv_close);
+  std::u16string wide(body.size() * 2 + 16, u'\0');
+  err = U_ZERO_ERROR;
+  int32_t len = ucnv_toUChars(conv, wide.data(), int32_t(wide.size()), body.data(), int32_t(body.size()), &err);
+  if (err == U_BUFFER_OVERFLOW_ERROR) {
+    wide.assign(size_t(len) + 1, u'\0');
+    err = U_ZERO_ERROR;
+    len = ucnv_toUChars(conv, wide.data(), int32_t(wide.size()), body.data(), int32_t(body.size()), &err);
+  }
+  if (U_FAILURE(err)) return utf8_with_replacement(body);
+  std::string out(size_t(len) * 3 + 4, '\0');
+  int32_t out_len = 0;
+  err = U_ZERO_ERROR;
+  u_strToUTF8WithSub(out.data(), int32_t(out.size()), &out_len, wide.data(), len, 0xFFFD, nullptr, &err);
+  if (U_FAILURE(err)) return utf8_with_replacement(body);
+  out.resize(size_t(out_len));
+  return out;
+}
+
+std::string_view reason_phrase(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "<unknown status code>";
+  }
+}
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if ((c < 0x80 && std::isalnum(c)) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(char(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string out;
+  auto enc = [&](std::string_view s) {
+    std::string e = percent_encode(s);
+    std::string r;
+    for (size_t i = 0; i < e.size(); ++i) {
+      if (e.compare(i, 3, "%20") == 0) {
+        r.push_back('+');
+        i += 2;
+      } else {
+        r.push_back(e[i]);
+      }
+    }
+    return r;
+  };
+  for (const auto& [k, v] : fields) {
+    if (!out.empty()) out.push_back('&');
+    out += enc(k);
+    out.push_back('=');
+    out += enc(v);
+  }
+  return out;
+}
+
+std::optional<std::string> url_origin(std::string_view url) {
+  global_init();
+  UrlHandle u;
+  std::string s(url);
+  if (curl_url_set(u.h, CURLUPART_URL, s.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  auto scheme = u.get(CURLUPART_SCHEME);
+  auto host = u.get(CURLUPART_HOST);
+  auto port = u.get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port) return std::nullopt;
+  std::string sc = lower(*scheme);
+  if (!is_http_scheme(sc)) return std::nullopt;
+  return sc + "://" + lower(*host) + ":" + *port;
+}
+
+}  // namespace ombr::http

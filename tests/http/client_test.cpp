@@ -1,0 +1,274 @@
+#include "http/client.h"
+
+#include <gtest/gtest.h>
+
+#include "support/loopback_server.h"
+
+namespace ombr::http {
+namespace {
+
+using test::LoopbackServer;
+using test::ReceivedRequest;
+using test::ScriptedReply;
+using namespace std::chrono_literals;
+
+Client make_client(Options o = {}) { return Client::create(std::move(o)).value(); }
+
+TEST(HttpClient, PostJsonSendsExactBodyAndHeaders) {
+  LoopbackServer server([](const ReceivedRequest&) { return ScriptedReply::json(200, "{}"); });
+  auto client = make_client();
+  std::string body = R"({"model":"m","stream":true})";
+  auto r = client.send(Request::post_json(server.base_url() + "/api/chat", body));
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(r->status, 200);
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, "POST");
+  EXPECT_EQ(reqs[0].target, "/api/chat");
+  EXPECT_EQ(reqs[0].body, body);
+  EXPECT_EQ(reqs[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(reqs[0].header("Accept-Encoding"), "gzip,deflate,br");
+  EXPECT_FALSE(reqs[0].has_header("Expect"));
+  EXPECT_FALSE(reqs[0].has_header("User-Agent"));
+  EXPECT_FALSE(reqs[0].has_header("Authorization"));
+}
+
+TEST(HttpClient, FormBodyAndHeaderPrecedence) {
+  LoopbackServer server([](const ReceivedRequest&) { return ScriptedReply::text(200, "ok"); });
+  Options o;
+  o.user_agent = "Agent/1.0";
+  o.default_headers = {{"Accept", "text/html"}, {"X-Default", "d"}};
+  auto client = make_client(o);
+  auto req = Request::post_form(server.base_url() + "/token",
+                                {{"grant_type", "refresh_token"}, {"scope", "a b&c=d/é"}});
+  req.header("accept", "text/plain");
+  ASSERT_TRUE(client.send(req));
+  auto got = server.requests().at(0);
+  EXPECT_EQ(got.body, "grant_type=refresh_token&scope=a+b%26c%3Dd%2F%C3%A9");
+  EXPECT_EQ(got.header("Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(got.header("User-Agent"), "Agent/1.0");
+  EXPECT_EQ(got.header("Accept"), "text/plain");  // the request's own header wins
+  EXPECT_EQ(got.header("X-Default"), "d");
+}
+
+TEST(HttpClient, RejectsHeadersThatWouldSplitTheRequest) {
+  for (std::string bad : std::vector<std::string>{"a\r\nX-Injected: 1", "a\nb", std::string("a\0b", 3), "a\x7f"}) {
+    Options o;
+    o.default_headers = {{"X-Key", bad}};
+    EXPECT_FALSE(Client::create(o)) << bad;
+  }
+  EXPECT_FALSE(Client::create(Options{.default_headers = {{"Bad Name", "v"}}}));
+  LoopbackServer server([](const ReceivedRequest&) { return ScriptedReply::text(200, "ok"); });
+  auto client = make_client();
+  auto r = client.send(Request::get(server.base_url()).header("X-Key", "v\r\nEvil: 1"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, Error::Kind::Builder);
+  EXPECT_EQ(server.request_count(), 0u);
+  EXPECT_TRUE(valid_header_value("tab\tis fine"));
+}
+
+TEST(HttpClient, OnlyHttpAndHttpsAreSpoken) {
+  auto client = make_client();
+  for (std::string url : {"file:///etc/passwd", "ftp://127.0.0.1/", "not a url", "https://"}) {
+    auto r = client.send(Request::get(url));
+    ASSERT_FALSE(r) << url;
+    EXPECT_EQ(r.error().kind, Error::Kind::Builder) << url;
+  }
+}
+
+TEST(HttpClient, DecodesCompressedBodiesAndCharsets) {
+  struct Case {
+    ScriptedReply reply;
+    std::string text;
+  } cases[] = {
+      {ScriptedReply::gzip(200, "zipped text", "text/plain"), "zipped text"},
+      {ScriptedReply::text(200, "caf\xe9", "text/html; charset=ISO-8859-1"), "caf\xc3\xa9"},
+      {ScriptedReply::text(200, "caf\xe9", "text/html; Charset=\"windows-1252\""), "caf\xc3\xa9"},
+      {ScriptedReply::text(200, "a\xff" "b", "text/plain"), "a\xef\xbf\xbd" "b"},
+      {ScriptedReply::text(200, "a\xe2\x82", "text/plain; charset=no-such-set"), "a\xef\xbf\xbd"},
+      {ScriptedReply::text(200, "\xe2\x82\xac", ""), "\xe2\x82\xac"},
+  };
+  for (auto& c : cases) {
+    LoopbackServer server([&](const ReceivedRequest&) { return c.reply; });
+    auto r = make_client().send(Request::get(server.base_url()));
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(r->text(), c.text);
+  }
+}
+
+TEST(HttpClient, DamagedCompressedBodyIsADecodeError) {
+  LoopbackServer server([](const ReceivedRequest&) {
+    return ScriptedReply::text(200, "definitely not gzip", "text/plain")
+        .header("Content-Encoding", "gzip");
+  });
+  auto r = make_client().send(Request::get(server.base_url()));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "error decoding response body");
+}
+
+TEST(HttpClient, StreamsPiecesAsTheyArrive) {
+  LoopbackServer server([](const ReceivedRequest&) {
+    return ScriptedReply::text(201, "line one\nline two\n").split_every(3, 5ms);
+  });
+  std::vector<std::string> pieces;
+  int head_status = 0;
+  auto head = make_client().stream(
+      Request::get(server.base_url()),
+      [&](const Head& h) {
+        head_status = h.status;
+        EXPECT_TRUE(pieces.empty());
+      },
+      [&](std::string_view p) {
+        pieces.emplace_back(p);
+        return true;
+      });
+  ASSERT_TRUE(head) << head.error().text;
+  EXPECT_EQ(head_status, 201);
+  EXPECT_GT(pieces.size(), 3u);
+  std::string joined;
+  for (auto& p : pieces) joined += p;
+  EXPECT_EQ(joined, "line one\nline two\n");
+
+  auto stopped = make_client().stream(Request::get(server.base_url()), nullptr,
+                                      [](std::string_view) { return false; });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind, Error::Kind::Aborted);
+}
+
+TEST(HttpClient, FailureTexts) {
+  const std::string refused = "http://127.0.0.1:" + std::to_string(test::unused_port()) + "/api/tags";
+  auto r = make_client().send(Request::get(refused));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, Error::Kind::Send);
+  EXPECT_EQ(r.error().text, "error sending request for url (" + refused + ")");
+
+  struct Case {
+    ScriptedReply reply;
+    Error::Kind kind;
+    std::string text_prefix;
+  } cases[] = {
+      {[] {
+         ScriptedReply s;
+         s.drop_before_head = true;
+         return s;
+       }(),
+       Error::Kind::Send, "error sending request for url (http://127.0.0.1:"},
+      {[] {
+         auto s = ScriptedReply::text(200, "partial");
+         s.drop_mid_body = true;
+         return s;
+       }(),
+       Error::Kind::Body, "request or response body error"},
+      {[] {
+         auto s = ScriptedReply::text(200, "partial").split_every(4);
+         s.drop_mid_body = true;
+         return s;
+       }(),
+       Error::Kind::Body, "request or response body error"},
+  };
+  for (auto& c : cases) {
+    LoopbackServer server([&](const ReceivedRequest&) { return c.reply; });
+    auto res = make_client().send(Request::get(server.base_url() + "/x"));
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().kind, c.kind) << res.error().detail;
+    EXPECT_TRUE(res.error().text.starts_with(c.text_prefix)) << res.error().text;
+  }
+}
+
+TEST(HttpClient, TotalTimeLimitCoversHeadAndBody) {
+  LoopbackServer slow_head([](const ReceivedRequest&) {
+    auto s = ScriptedReply::text(200, "late");
+    s.head_delay = 5s;
+    return s;
+  });
+  LoopbackServer slow_body([](const ReceivedRequest&) {
+    auto s = ScriptedReply::text(200, "ab");
+    s.split_every(1, 5s);
+    return s;
+  });
+  auto client = make_client(Options{.total_timeout = 200ms});
+  auto a = client.send(Request::get(slow_head.base_url()));
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error().kind, Error::Kind::Send);
+  EXPECT_TRUE(a.error().timed_out);
+  auto b = client.send(Request::get(slow_body.base_url()));
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error().kind, Error::Kind::Body);
+  EXPECT_TRUE(b.error().timed_out);
+}
+
+TEST(HttpClient, RedirectsKeepCredentialsOnTheirOrigin) {
+  LoopbackServer other([](const ReceivedRequest&) { return ScriptedReply::text(200, "other"); });
+  LoopbackServer server([&](const ReceivedRequest& r) {
+    if (r.target == "/same") return ScriptedReply::redirect(302, "/final");
+    if (r.target == "/cross") return ScriptedReply::redirect(307, other.base_url() + "/landed");
+    if (r.target == "/see-other") return ScriptedReply::redirect(303, "/final");
+    if (r.target == "/ftp") return ScriptedReply::redirect(302, "ftp://127.0.0.1/x");
+    if (r.target == "/loop") return ScriptedReply::redirect(302, "/loop");
+    return ScriptedReply::text(200, "final");
+  });
+  auto client = make_client(Options{.default_headers = {{"X-Trace", "1"}}});
+  auto same = client.send(Request::get(server.base_url() + "/same").header("Authorization", "Bearer s"));
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->body, "final");
+  EXPECT_EQ(same->final_url, server.base_url() + "/final");
+  EXPECT_EQ(server.requests().back().header("Authorization"), "Bearer s");
+
+  auto cross = client.send(Request::post_json(server.base_url() + "/cross", "{}")
+                               .header("Authorization", "Bearer s")
+                               .header("Cookie", "a=b"));
+  ASSERT_TRUE(cross);
+  EXPECT_EQ(cross->body, "other");
+  auto landed = other.requests().at(0);
+  EXPECT_EQ(landed.method, "POST");  // 307 keeps the method and body
+  EXPECT_EQ(landed.body, "{}");
+  EXPECT_FALSE(landed.has_header("Authorization"));
+  EXPECT_FALSE(landed.has_header("Cookie"));
+  EXPECT_EQ(landed.header("X-Trace"), "1");
+
+  auto see_other = client.send(Request::post_json(server.base_url() + "/see-other", "{}"));
+  ASSERT_TRUE(see_other);
+  EXPECT_EQ(server.requests().back().method, "GET");
+  EXPECT_EQ(server.requests().back().body, "");
+
+  auto ftp = client.send(Request::get(server.base_url() + "/ftp"));
+  ASSERT_TRUE(ftp);
+  EXPECT_EQ(ftp->status, 302);  // not followed
+
+  auto loop = client.send(Request::get(server.base_url() + "/loop"));
+  ASSERT_FALSE(loop);
+  EXPECT_EQ(loop.error().kind, Error::Kind::Send);
+
+  auto unfollowed = make_client(Options{.follow_redirects = false}).send(Request::get(server.base_url() + "/same"));
+  ASSERT_TRUE(unfollowed);
+  EXPECT_EQ(unfollowed->status, 302);
+}
+
+TEST(HttpClient, CookieStoreLivesInTheClient) {
+  LoopbackServer server([](const ReceivedRequest& r) {
+    if (r.target == "/set")
+      return ScriptedReply::redirect(302, "/after").header("Set-Cookie", "sid=42; Path=/");
+    return ScriptedReply::text(200, r.header("Cookie"));
+  });
+  auto with = make_client(Options{.cookie_store = true});
+  auto r = with.send(Request::get(server.base_url() + "/set"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "sid=42");  // carried on the redirect
+  EXPECT_EQ(with.send(Request::get(server.base_url() + "/later"))->body, "sid=42");
+  auto fresh = make_client(Options{.cookie_store = true});
+  EXPECT_EQ(fresh.send(Request::get(server.base_url() + "/later"))->body, "");
+  auto without = make_client();
+  EXPECT_EQ(without.send(Request::get(server.base_url() + "/set"))->body, "");
+}
+
+TEST(HttpClient, ReasonPhrasesAndOrigins) {
+  EXPECT_EQ(reason_phrase(404), "Not Found");
+  EXPECT_EQ(reason_phrase(500), "Internal Server Error");
+  EXPECT_EQ(reason_phrase(599), "<unknown status code>");
+  EXPECT_EQ(url_origin("HTTP://Example.COM/a"), "http://example.com:80");
+  EXPECT_EQ(url_origin("https://example.com:8443/a"), "https://example.com:8443");
+  EXPECT_EQ(url_origin("file:///x"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace ombr::http
