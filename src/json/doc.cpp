@@ -1,0 +1,509 @@
+#include "json/doc.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace ombr::json {
+namespace {
+
+constexpr int kMaxDepth = 128;
+
+struct Fail {
+  const char* message;
+  uint32_t offset;
+};
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text, Doc& doc) : m_s(text), m_doc(doc) {}
+
+  std::expected<void, SyntaxError> run() {
+    if (m_s.size() >= UINT32_MAX) return std::unexpected(SyntaxError{"number out of range", 0});
+    skip_ws();
+    if (!value()) return std::unexpected(SyntaxError{m_fail.message, m_fail.offset});
+    skip_ws();
+    if (m_i < m_s.size()) return std::unexpected(SyntaxError{"trailing characters", peek_off()});
+    m_doc.nodes.push_back(m_stack.back());
+    m_doc.root_index = static_cast<uint32_t>(m_doc.nodes.size() - 1);
+    return {};
+  }
+
+ private:
+  // Error places: a byte that is wrong is reported at its own column; the end of
+  // the text after the last byte.
+  uint32_t peek_off() const { return static_cast<uint32_t>(std::min(m_i + 1, m_s.size())); }
+  uint32_t here() const { return static_cast<uint32_t>(m_i); }
+  bool fail_peek(const char* msg) {
+    m_fail = {msg, peek_off()};
+    return false;
+  }
+  bool fail_here(const char* msg) {
+    m_fail = {msg, here()};
+    return false;
+  }
+  bool eof() const { return m_i >= m_s.size(); }
+
+  void skip_ws() {
+    while (m_i < m_s.size()) {
+      char c = m_s[m_i];
+      if (c == ' ' || c == '\n' || c == '\t' || c == '\r')
+        ++m_i;
+      else
+        break;
+    }
+  }
+
+  bool value() {
+    if (eof()) return fail_here("EOF while parsing a value");
+    char c = m_s[m_i];
+    switch (c) {
+      case '"': {
+        Node n;
+        n.kind = Kind::String;
+        n.begin = here();
+        if (!string(n.str)) return false;
+        n.end = here();
+        m_stack.push_back(n);
+        return true;
+      }
+      case '[': return array();
+      case '{': return object();
+      case 't': return ident("true", Kind::Bool, true);
+      case 'f': return ident("false", Kind::Bool, false);
+      case 'n': return ident("null", Kind::Null, false);
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) return number();
+        return fail_peek("expected value");
+    }
+  }
+
+  bool ident(const char* word, Kind kind, bool b) {
+    Node n;
+    n.kind = kind;
+    n.begin = here();
+    ++m_i;
+    for (const char* p = word + 1; *p; ++p) {
+      if (eof()) return fail_here("EOF while parsing a value");
+      if (m_s[m_i++] != *p) return fail_here("expected ident");
+    }
+    n.num.b = b;
+    n.end = here();
+    m_stack.push_back(n);
+    return true;
+  }
+
+  bool number() {
+    Node n;
+    n.begin = here();
+    size_t start = m_i;
+    bool neg = false;
+    if (m_s[m_i] == '-') {
+      neg = true;
+      ++m_i;
+      if (eof()) return fail_here("EOF while parsing a value");
+    }
+    char c = m_s[m_i];
+    uint64_t acc = 0;
+    bool overflow = false;
+    size_t int_digits = 0;
+    if (c == '0') {
+      ++m_i;
+      if (!eof() && m_s[m_i] >= '0' && m_s[m_i] <= '9') return fail_peek("invalid number");
+    } else if (c >= '1' && c <= '9') {
+      while (!eof() && m_s[m_i] >= '0' && m_s[m_i] <= '9') {
+        unsigned d = static_cast<unsigned>(m_s[m_i] - '0');
+        if (acc > (UINT64_MAX - d) / 10) overflow = true;
+        if (!overflow) acc = acc * 10 + d;
+        ++int_digits;
+        ++m_i;
+      }
+    } else {
+      ++m_i;
+      return fail_here("invalid number");
+    }
+    bool is_float = overflow;
+    int64_t exp_value = 0;
+    if (!eof() && m_s[m_i] == '.') {
+      is_float = true;
+      ++m_i;
+      if (eof()) return fail_here("EOF while parsing a value");
+      if (!(m_s[m_i] >= '0' && m_s[m_i] <= '9')) return fail_peek("invalid number");
+      while (!eof() && m_s[m_i] >= '0' && m_s[m_i] <= '9') ++m_i;
+    }
+    if (!eof() && (m_s[m_i] == 'e' || m_s[m_i] == 'E')) {
+      is_float = true;
+      ++m_i;
+      bool eneg = false;
+      if (!eof() && (m_s[m_i] == '+' || m_s[m_i] == '-')) {
+        eneg = m_s[m_i] == '-';
+        ++m_i;
+      }
+      if (eof()) return fail_here("EOF while parsing a value");
+      if (!(m_s[m_i] >= '0' && m_s[m_i] <= '9')) return fail_peek("invalid number");
+      while (!eof() && m_s[m_i] >= '0' && m_s[m_i] <= '9') {
+        if (exp_value < 100000) exp_value = exp_value * 10 + (m_s[m_i] - '0');
+        ++m_i;
+      }
+      if (eneg) exp_value = -exp_value;
+    }
+    n.end = here();
+    if (!is_float) {
+      if (!neg) {
+        n.kind = Kind::U64;
+        n.num.u = acc;
+      } else if (acc == 0) {
+        n.kind = Kind::U64;
+        n.num.u = 0;
+      } else if (acc <= static_cast<uint64_t>(INT64_MAX) + 1) {
+        n.kind = Kind::I64;
+        n.num.i = static_cast<int64_t>(0 - acc);
+      } else {
+        is_float = true;
+      }
+    }
+    if (is_float) {
+      double d = 0;
+      auto r = std::from_chars(m_s.data() + start + (neg ? 1 : 0), m_s.data() + m_i, d);
+      if (r.ec == std::errc::result_out_of_range) {
+        // Too small rounds to zero; too large is an error.
+        if (static_cast<int64_t>(int_digits) + exp_value > 0) {
+          m_fail = {"number out of range", here()};
+          return false;
+        }
+        d = 0;
+      }
+      n.kind = Kind::F64;
+      n.num.f = neg ? -d : d;
+    }
+    m_stack.push_back(n);
+    return true;
+  }
+
+  static int hexval(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  bool hex4(unsigned& out) {
+    out = 0;
+    for (int k = 0; k < 4; ++k) {
+      if (eof()) return fail_here("EOF while parsing a string");
+      int h = hexval(m_s[m_i]);
+      ++m_i;
+      if (h < 0) return fail_here("invalid escape");
+      out = out * 16 + static_cast<unsigned>(h);
+    }
+    return true;
+  }
+
+  static void put_utf8(std::string& s, unsigned cp) {
+    if (cp < 0x80) {
+      s.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      s.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      s.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      s.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      s.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+
+  // Length of the UTF-8 sequence at m_i, or 0 when it is malformed.
+  size_t utf8_len() const {
+    const auto* p = reinterpret_cast<const unsigned char*>(m_s.data() + m_i);
+    size_t left = m_s.size() - m_i;
+    unsigned c = p[0];
+    size_t len;
+    unsigned cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return 0;
+    }
+    if (left < len) return 0;
+    for (size_t k = 1; k < len; ++k) {
+      if ((p[k] & 0xC0) != 0x80) return 0;
+      cp = (cp << 6) | (p[k] & 0x3F);
+    }
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+      return 0;
+    return len;
+  }
+
+  // Reads a string literal at m_i (on the quote) into out.
+  bool string(std::string_view& out) {
+    ++m_i;
+    size_t start = m_i;
+    // Fast path: no escapes.
+    for (;;) {
+      if (eof()) return fail_here("EOF while parsing a string");
+      unsigned char c = static_cast<unsigned char>(m_s[m_i]);
+      if (c == '"') {
+        out = m_s.substr(start, m_i - start);
+        ++m_i;
+        return true;
+      }
+      if (c == '\\') break;
+      if (c < 0x20) {
+        ++m_i;
+        return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+      }
+      if (c < 0x80) {
+        ++m_i;
+      } else {
+        size_t len = utf8_len();
+        if (!len) {
+          ++m_i;
+          return fail_here("invalid unicode code point");
+        }
+        m_i += len;
+      }
+    }
+    std::string& buf = m_doc.unescaped.emplace_back(m_s.substr(start, m_i - start));
+    for (;;) {
+      if (eof()) return fail_here("EOF while parsing a string");
+      unsigned char c = static_cast<unsigned char>(m_s[m_i]);
+      if (c == '"') {
+        ++m_i;
+        out = buf;
+        return true;
+      }
+      if (c == '\\') {
+        ++m_i;
+        if (eof()) return fail_here("EOF while parsing a string");
+        char e = m_s[m_i++];
+        switch (e) {
+          case '"': buf.push_back('"'); break;
+          case '\\': buf.push_back('\\'); break;
+          case '/': buf.push_back('/'); break;
+          case 'b': buf.push_back('\b'); break;
+          case 'f': buf.push_back('\f'); break;
+          case 'n': buf.push_back('\n'); break;
+          case 'r': buf.push_back('\r'); break;
+          case 't': buf.push_back('\t'); break;
+          case 'u': {
+            unsigned cp;
+            if (!hex4(cp)) return false;
+            if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+              if (eof()) return fail_here("EOF while parsing a string");
+              if (m_s[m_i] != '\\') {
+                ++m_i;
+                return fail_here("unexpected end of hex escape");
+              }
+              ++m_i;
+              if (eof()) return fail_here("EOF while parsing a string");
+              if (m_s[m_i] != 'u') {
+                ++m_i;
+                return fail_here("unexpected end of hex escape");
+              }
+              ++m_i;
+              unsigned lo;
+              if (!hex4(lo)) return false;
+              if (lo < 0xDC00 || lo > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+            }
+            put_utf8(buf, cp);
+            break;
+          }
+          default: return fail_here("invalid escape");
+        }
+        continue;
+      }
+      if (c < 0x20) {
+        ++m_i;
+        return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+      }
+      if (c < 0x80) {
+        buf.push_back(static_cast<char>(c));
+        ++m_i;
+      } else {
+        size_t len = utf8_len();
+        if (!len) {
+          ++m_i;
+          return fail_here("invalid unicode code point");
+        }
+        buf.append(m_s.data() + m_i, len);
+        m_i += len;
+      }
+    }
+  }
+
+  // Moves the top `count` nodes of the stack into the document as one block and
+  // returns the block's first index.
+  uint32_t commit(size_t base) {
+    uint32_t first = static_cast<uint32_t>(m_doc.nodes.size());
+    m_doc.nodes.insert(m_doc.nodes.end(), m_stack.begin() + static_cast<ptrdiff_t>(base),
+                       m_stack.end());
+    m_stack.resize(base);
+    return first;
+  }
+
+  bool array() {
+    Node n;
+    n.kind = Kind::Array;
+    n.begin = here();
+    if (++m_depth >= kMaxDepth) return fail_peek("recursion limit exceeded");
+    ++m_i;
+    size_t base = m_stack.size();
+    skip_ws();
+    if (eof()) return fail_here("EOF while parsing a list");
+    if (m_s[m_i] != ']') {
+      for (;;) {
+        if (!value()) return false;
+        skip_ws();
+        if (eof()) return fail_here("EOF while parsing a list");
+        char c = m_s[m_i];
+        if (c == ',') {
+          ++m_i;
+          skip_ws();
+          if (!eof() && m_s[m_i] == ']') return fail_peek("trailing comma");
+          continue;
+        }
+        if (c == ']') break;
+        return fail_peek("expected `,` or `]`");
+      }
+    }
+    ++m_i;
+    --m_depth;
+    n.end = here();
+    n.count = static_cast<uint32_t>(m_stack.size() - base);
+    n.first = commit(base);
+    m_stack.push_back(n);
+    return true;
+  }
+
+  bool key() {
+    if (eof()) return fail_here("EOF while parsing an object");
+    char c = m_s[m_i];
+    if (c != '"') {
+      // A value of another kind where a key belongs, or something that is no
+      // value at all.
+      bool valueish = c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n' ||
+                      c == '[' || c == '{';
+      return fail_peek(valueish ? "key must be a string" : "expected `\"`");
+    }
+    Node k;
+    k.kind = Kind::String;
+    k.begin = here();
+    if (!string(k.str)) return false;
+    k.end = here();
+    m_stack.push_back(k);
+    return true;
+  }
+
+  bool object() {
+    Node n;
+    n.kind = Kind::Object;
+    n.begin = here();
+    if (++m_depth >= kMaxDepth) return fail_peek("recursion limit exceeded");
+    ++m_i;
+    size_t base = m_stack.size();
+    skip_ws();
+    if (eof()) return fail_here("EOF while parsing an object");
+    if (m_s[m_i] != '}') {
+      for (;;) {
+        if (!key()) return false;
+        skip_ws();
+        if (eof()) return fail_here("EOF while parsing an object");
+        if (m_s[m_i] != ':') return fail_peek("expected `:`");
+        ++m_i;
+        skip_ws();
+        if (!value()) return false;
+        skip_ws();
+        if (eof()) return fail_here("EOF while parsing an object");
+        char c = m_s[m_i];
+        if (c == ',') {
+          ++m_i;
+          skip_ws();
+          if (!eof() && m_s[m_i] == '}') return fail_peek("trailing comma");
+          continue;
+        }
+        if (c == '}') break;
+        return fail_peek("expected `,` or `}`");
+      }
+    }
+    ++m_i;
+    --m_depth;
+    n.end = here();
+    n.count = static_cast<uint32_t>((m_stack.size() - base) / 2);
+    n.first = commit(base);
+    m_stack.push_back(n);
+    return true;
+  }
+
+  std::string_view m_s;
+  Doc& m_doc;
+  size_t m_i = 0;
+  int m_depth = 0;
+  std::vector<Node> m_stack;
+  Fail m_fail{"", 0};
+};
+
+}  // namespace
+
+std::expected<Doc, SyntaxError> parse_doc(std::string_view text) {
+  Doc doc;
+  doc.text = text;
+  doc.nodes.reserve(text.size() / 8 + 4);
+  Parser p(text, doc);
+  if (auto r = p.run(); !r) return std::unexpected(r.error());
+  return doc;
+}
+
+std::string position_suffix(std::string_view text, uint32_t offset) {
+  if (offset > text.size()) offset = static_cast<uint32_t>(text.size());
+  size_t line = 1, line_start = 0;
+  for (size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return fmt::format(" at line {} column {}", line, offset - line_start);
+}
+
+Value to_value(const Doc& doc, const Node& n) {
+  switch (n.kind) {
+    case Kind::Null: return Value();
+    case Kind::Bool: return Value(n.num.b);
+    case Kind::U64: return Value(n.num.u);
+    case Kind::I64: return Value(n.num.i);
+    case Kind::F64: return Value(n.num.f);
+    case Kind::String: return Value(std::string(n.str));
+    case Kind::Array: {
+      Array a;
+      a.reserve(n.count);
+      for (uint32_t i = 0; i < n.count; ++i) a.push_back(to_value(doc, doc.element(n, i)));
+      return Value(std::move(a));
+    }
+    case Kind::Object: {
+      Object o;
+      for (uint32_t i = 0; i < n.count; ++i)
+        o.insert_or_assign(std::string(doc.key(n, i).str), to_value(doc, doc.value(n, i)));
+      return Value(std::move(o));
+    }
+  }
+  return Value();
+}
+
+}  // namespace ombr::json

@@ -1,0 +1,557 @@
+#pragma once
+// The machinery behind records/forms.h: each record declares its fields once
+// (key, member, read and write rules) and the readers and writers follow from
+// the declaration. Internal to src/records.
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "json/datetime.h"
+#include "json/doc.h"
+#include "json/value.h"
+#include "json/writer.h"
+#include "records/sealer.h"
+
+namespace ombr::rec::detail {
+
+// A reader's failure: its text, and for the reader from text the offset it
+// points at (the position is added once, at the top).
+struct Err {
+  std::string text;
+  uint32_t off = 0;
+};
+using Ok = std::expected<void, Err>;
+inline std::unexpected<Err> err(std::string text, uint32_t off) {
+  return std::unexpected<Err>(Err{std::move(text), off});
+}
+
+struct Ctx {
+  const Sealer* sealer = nullptr;
+};
+
+// One input value: a node of a document read from text, or a held JSON value.
+class In {
+ public:
+  In(const json::Doc& doc, const json::Node& n) : m_doc(&doc), m_node(&n) {}
+  explicit In(const json::Value& v) : m_val(&v) {}
+
+  bool from_text() const { return m_doc != nullptr; }
+  json::Kind kind() const { return m_doc ? m_node->kind : m_val->kind(); }
+  bool is_null() const { return kind() == json::Kind::Null; }
+  bool b() const { return m_doc ? m_node->num.b : m_val->as_bool(); }
+  uint64_t u() const { return m_doc ? m_node->num.u : m_val->as_u64(); }
+  int64_t i() const { return m_doc ? m_node->num.i : m_val->as_i64(); }
+  double f() const { return m_doc ? m_node->num.f : m_val->as_f64(); }
+  std::string_view str() const { return m_doc ? m_node->str : std::string_view(m_val->as_string()); }
+  // Arrays.
+  size_t size() const {
+    return m_doc ? m_node->count : (is_array() ? m_val->as_array().size() : m_val->as_object().size());
+  }
+  In elem(size_t k) const {
+    return m_doc ? In(*m_doc, m_doc->element(*m_node, static_cast<uint32_t>(k)))
+                 : In(m_val->as_array()[k]);
+  }
+  // Objects: fn(key, key_end_offset, value) -> Ok, in text order or key order.
+  template <class F>
+  Ok each_entry(F&& fn) const {
+    if (m_doc) {
+      for (uint32_t k = 0; k < m_node->count; ++k) {
+        const json::Node& key = m_doc->key(*m_node, k);
+        if (auto r = fn(key.str, key.end, In(*m_doc, m_doc->value(*m_node, k))); !r) return r;
+      }
+    } else {
+      for (const auto& [key, v] : m_val->as_object())
+        if (auto r = fn(std::string_view(key), 0u, In(v)); !r) return r;
+    }
+    return {};
+  }
+  // Error places (text only): after a scalar, at the opening bracket of a container.
+  uint32_t begin() const { return m_doc ? m_node->begin : 0; }
+  uint32_t end() const { return m_doc ? m_node->end : 0; }
+  uint32_t type_err_off() const {
+    if (!m_doc) return 0;
+    auto k = m_node->kind;
+    return (k == json::Kind::Array || k == json::Kind::Object) ? m_node->begin : m_node->end;
+  }
+  json::Value to_value() const { return m_doc ? json::to_value(*m_doc, *m_node) : *m_val; }
+
+  // What was found, for "invalid type: {}, expected {}".
+  std::string found() const;
+
+ private:
+  bool is_array() const { return m_val->is_array(); }
+  const json::Doc* m_doc = nullptr;
+  const json::Node* m_node = nullptr;
+  const json::Value* m_val = nullptr;
+};
+
+std::unexpected<Err> invalid_type(const In& in, std::string_view wanted);
+std::unexpected<Err> invalid_value_int(const In& in, std::string_view wanted);
+std::string unknown_variant_text(std::string_view got, const std::string_view* names, size_t n);
+std::string plural_elements(size_t n);  // "1 element" / "N elements"
+
+// ---- Codecs of the value kinds --------------------------------------------------
+template <class T, class = void>
+struct Codec;
+
+template <>
+struct Codec<std::string> {
+  static void write(json::Writer& w, const std::string& v) { w.string(v); }
+  static Ok read(const In& in, std::string& out, const Ctx&);
+};
+template <>
+struct Codec<bool> {
+  static void write(json::Writer& w, bool v) { w.boolean(v); }
+  static Ok read(const In& in, bool& out, const Ctx&);
+};
+template <>
+struct Codec<uint32_t> {
+  static void write(json::Writer& w, uint32_t v) { w.u64(v); }
+  static Ok read(const In& in, uint32_t& out, const Ctx&);
+};
+template <>
+struct Codec<uint64_t> {
+  static void write(json::Writer& w, uint64_t v) { w.u64(v); }
+  static Ok read(const In& in, uint64_t& out, const Ctx&);
+};
+template <>
+struct Codec<int32_t> {
+  static void write(json::Writer& w, int32_t v) { w.i64(v); }
+  static Ok read(const In& in, int32_t& out, const Ctx&);
+};
+template <>
+struct Codec<int64_t> {
+  static void write(json::Writer& w, int64_t v) { w.i64(v); }
+  static Ok read(const In& in, int64_t& out, const Ctx&);
+};
+template <>
+struct Codec<double> {
+  static void write(json::Writer& w, double v) { w.f64(v); }
+  static Ok read(const In& in, double& out, const Ctx&);
+};
+template <>
+struct Codec<Instant> {
+  static void write(json::Writer& w, Instant v) {
+    std::string s;
+    append_rfc3339(s, v);
+    w.string(s);
+  }
+  static Ok read(const In& in, Instant& out, const Ctx&);
+};
+template <>
+struct Codec<json::Value> {
+  static void write(json::Writer& w, const json::Value& v) { w.value(v); }
+  static Ok read(const In& in, json::Value& out, const Ctx&) {
+    out = in.to_value();
+    return {};
+  }
+};
+template <>
+struct Codec<std::map<std::string, std::string>> {
+  static void write(json::Writer& w, const std::map<std::string, std::string>& m) {
+    w.begin_object();
+    for (const auto& [k, v] : m) {
+      w.key(k);
+      w.string(v);
+    }
+    w.end_object();
+  }
+  static Ok read(const In& in, std::map<std::string, std::string>& out, const Ctx& ctx) {
+    if (in.kind() != json::Kind::Object) return invalid_type(in, "a map");
+    out.clear();
+    return in.each_entry([&](std::string_view key, uint32_t, const In& v) -> Ok {
+      std::string s;
+      if (auto r = Codec<std::string>::read(v, s, ctx); !r) return r;
+      out.insert_or_assign(std::string(key), std::move(s));
+      return {};
+    });
+  }
+};
+template <class T>
+struct Codec<std::vector<T>> {
+  static void write(json::Writer& w, const std::vector<T>& v) {
+    w.begin_array();
+    for (const auto& e : v) Codec<T>::write(w, e);
+    w.end_array();
+  }
+  static Ok read(const In& in, std::vector<T>& out, const Ctx& ctx) {
+    if (in.kind() != json::Kind::Array) return invalid_type(in, "a sequence");
+    size_t n = in.size();
+    out.clear();
+    out.resize(n);
+    for (size_t k = 0; k < n; ++k)
+      if (auto r = Codec<T>::read(in.elem(k), out[k], ctx); !r) return r;
+    return {};
+  }
+};
+// A bare optional (outside a record field): null is unset.
+template <class T>
+struct Codec<std::optional<T>> {
+  static void write(json::Writer& w, const std::optional<T>& v) {
+    if (v)
+      Codec<T>::write(w, *v);
+    else
+      w.null();
+  }
+  static Ok read(const In& in, std::optional<T>& out, const Ctx& ctx) {
+    if (in.is_null()) {
+      out.reset();
+      return {};
+    }
+    out.emplace();
+    return Codec<T>::read(in, *out, ctx);
+  }
+};
+
+// ---- Records ---------------------------------------------------------------------
+enum : unsigned {
+  kRequired = 0,
+  kOptional = 1,      // member is std::optional; absent or null leaves it unset
+  kDefault = 2,       // absent takes the member's default value; null is refused
+  kWhenSet = 4,       // an unset optional is left out instead of written as null
+  kNever = 8,         // read but never written
+  kSecret = 16,       // sealed in the pretty form of stored records
+  kWhenNonEmpty = 32  // a list left out when empty
+};
+
+template <class R, class M>
+struct Field {
+  std::string_view key;
+  M R::*member;
+  unsigned flags = kRequired;
+};
+template <class R, class M>
+constexpr Field<R, M> field(std::string_view key, M R::*member, unsigned flags = kRequired) {
+  return {key, member, flags};
+}
+
+// Each record specialises RecordDesc with: name, min_array (the fewest elements
+// of its array form) and fields (a tuple of Field).
+template <class R>
+struct RecordDesc;
+
+template <class R>
+concept IsRecord = requires { RecordDesc<R>::name; };
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+template <class M>
+void write_field_value(json::Writer& w, const M& v, unsigned flags) {
+  if constexpr (std::is_same_v<M, std::string>) {
+    if ((flags & kSecret) && w.pretty() && !v.empty()) {
+      // Stored secrets are never written in the clear.
+      w.string(w.sealer() ? w.sealer()->seal(v) : std::string());
+      return;
+    }
+  }
+  Codec<M>::write(w, v);
+}
+
+template <class R>
+void write_record_fields(json::Writer& w, const R& r) {
+  std::apply(
+      [&](const auto&... f) {
+        (
+            [&] {
+              if (f.flags & kNever) return;
+              const auto& v = r.*(f.member);
+              using M = std::remove_cvref_t<decltype(v)>;
+              if constexpr (is_optional<M>::value) {
+                if (!v) {
+                  if (f.flags & kWhenSet) return;
+                  w.key(f.key);
+                  w.null();
+                  return;
+                }
+                w.key(f.key);
+                write_field_value(w, *v, f.flags);
+              } else {
+                if constexpr (requires { v.empty(); }) {
+                  if ((f.flags & kWhenNonEmpty) && v.empty()) return;
+                }
+                w.key(f.key);
+                write_field_value(w, v, f.flags);
+              }
+            }(),
+            ...);
+      },
+      RecordDesc<R>::fields);
+}
+
+template <class M>
+Ok read_field_value(const In& in, M& out, unsigned flags, const Ctx& ctx) {
+  if constexpr (is_optional<M>::value) {
+    if (in.is_null() && (flags & kOptional)) {
+      out.reset();
+      return {};
+    }
+    out.emplace();
+    return read_field_value(in, *out, flags & ~kOptional, ctx);
+  } else {
+    if (auto r = Codec<M>::read(in, out, ctx); !r) return r;
+    if constexpr (std::is_same_v<M, std::string>) {
+      if ((flags & kSecret) && in.from_text() && Sealer::is_sealed(out)) {
+        // A secret sealed for another user or machine reads as empty.
+        std::optional<std::string> plain;
+        if (ctx.sealer) plain = ctx.sealer->unseal(out);
+        out = plain.value_or(std::string());
+      }
+    }
+    return {};
+  }
+}
+
+constexpr size_t kMaxFields = 32;
+
+// Reads the fields of R from an object's entries, skipping `skip_key` (the tag of
+// a tagged record). Leaves absent fields at their defaults and reports the first
+// absent required one.
+template <class R>
+Ok read_record_object(const In& in, R& out, const Ctx& ctx, std::string_view skip_key = {}) {
+  constexpr auto& fields = RecordDesc<R>::fields;
+  constexpr size_t N = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
+  static_assert(N <= kMaxFields);
+  std::array<bool, N> seen{};
+  auto r = in.each_entry([&](std::string_view key, uint32_t key_end, const In& v) -> Ok {
+    if (!skip_key.empty() && key == skip_key) return {};
+    Ok res{};
+    bool matched = false;
+    [&]<size_t... I>(std::index_sequence<I...>) {
+      (
+          [&] {
+            if (matched) return;
+            const auto& f = std::get<I>(fields);
+            if (f.key != key) return;
+            matched = true;
+            if (seen[I]) {
+              res = err("duplicate field `" + std::string(key) + "`", key_end);
+              return;
+            }
+            seen[I] = true;
+            res = read_field_value(v, out.*(f.member), f.flags, ctx);
+          }(),
+          ...);
+    }(std::make_index_sequence<N>{});
+    return res;
+  });
+  if (!r) return r;
+  Ok res{};
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    (
+        [&] {
+          if (!res) return;
+          const auto& f = std::get<I>(fields);
+          if (!seen[I] && !(f.flags & (kOptional | kDefault)))
+            res = err("missing field `" + std::string(f.key) + "`", in.end());
+        }(),
+        ...);
+  }(std::make_index_sequence<N>{});
+  return res;
+}
+
+// Reads the fields of R from array elements [start, size). `variant_of` names the
+// tagged record for the texts of a variant's fields.
+template <class R>
+Ok read_record_array(const In& in, R& out, const Ctx& ctx, size_t start = 0,
+                     std::string_view variant_of = {}, std::string_view variant = {}) {
+  constexpr auto& fields = RecordDesc<R>::fields;
+  constexpr size_t N = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
+  const size_t given = in.size() - start;
+  const size_t min = RecordDesc<R>::min_array;
+  if (given < min) {
+    std::string expected =
+        variant_of.empty()
+            ? "struct " + std::string(RecordDesc<R>::name) + " with " + plural_elements(N)
+            : "struct variant " + std::string(variant_of) + "::" + std::string(variant) + " with " +
+                  plural_elements(N);
+    return err("invalid length " + std::to_string(given) + ", expected " + expected, in.end());
+  }
+  Ok res{};
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    (
+        [&] {
+          if (!res || I >= given) return;
+          const auto& f = std::get<I>(fields);
+          res = read_field_value(in.elem(start + I), out.*(f.member), f.flags, ctx);
+        }(),
+        ...);
+  }(std::make_index_sequence<N>{});
+  if (!res) return res;
+  if (given > N) {
+    if (!variant_of.empty())
+      return err("invalid length " + std::to_string(given) + ", expected " + plural_elements(N) +
+                     " in sequence",
+                 in.end());
+    if (in.from_text()) return err("trailing characters", in.elem(start + N).begin() + 1);
+    return err("invalid length " + std::to_string(in.size()) + ", expected fewer elements in array",
+               0);
+  }
+  return {};
+}
+
+template <class R>
+  requires IsRecord<R>
+struct Codec<R> {
+  static void write(json::Writer& w, const R& r) {
+    w.begin_object();
+    write_record_fields(w, r);
+    w.end_object();
+  }
+  static Ok read(const In& in, R& out, const Ctx& ctx) {
+    out = R{};
+    switch (in.kind()) {
+      case json::Kind::Object: return read_record_object(in, out, ctx);
+      case json::Kind::Array: return read_record_array(in, out, ctx);
+      default: return invalid_type(in, "struct " + std::string(RecordDesc<R>::name));
+    }
+  }
+};
+
+// ---- Tagged records: std::variant of records, tag key "type" ---------------------
+template <class V>
+struct TaggedDesc;  // name, names (one per alternative)
+
+template <class V>
+concept IsTagged = requires { TaggedDesc<V>::names; };
+
+template <class... A>
+  requires IsTagged<std::variant<A...>>
+struct Codec<std::variant<A...>> {
+  using V = std::variant<A...>;
+  static void write(json::Writer& w, const V& v) {
+    w.begin_object();
+    w.key("type");
+    w.string(TaggedDesc<V>::names[v.index()]);
+    std::visit([&](const auto& alt) { write_record_fields(w, alt); }, v);
+    w.end_object();
+  }
+
+  // Builds alternative `index` and reads its fields with `fn(alt)`.
+  template <class F>
+  static Ok emplace_and_read(V& out, size_t index, F&& fn) {
+    Ok res{};
+    [&]<size_t... I>(std::index_sequence<I...>) {
+      (
+          [&] {
+            if (I != index) return;
+            auto& alt = out.template emplace<I>();
+            res = fn(alt);
+          }(),
+          ...);
+    }(std::index_sequence_for<A...>{});
+    return res;
+  }
+
+  static std::expected<size_t, Err> variant_index(const In& tag, uint32_t off) {
+    if (tag.kind() != json::Kind::String) {
+      auto e = invalid_type(tag, "variant identifier");
+      e.error().off = off;
+      return e;
+    }
+    const auto& names = TaggedDesc<V>::names;
+    for (size_t k = 0; k < names.size(); ++k)
+      if (names[k] == tag.str()) return k;
+    return err(unknown_variant_text(tag.str(), names.data(), names.size()), off);
+  }
+
+  static Ok read(const In& in, V& out, const Ctx& ctx) {
+    // The whole object is taken in before the tag is known, so every failure
+    // points after the record.
+    const uint32_t off = in.end();
+    auto relocate = [&](Ok r) -> Ok {
+      if (!r) r.error().off = off;
+      return r;
+    };
+    if (in.kind() == json::Kind::Object) {
+      std::optional<In> tag;
+      auto r = in.each_entry([&](std::string_view key, uint32_t, const In& v) -> Ok {
+        if (key != "type") return {};
+        if (tag) return err("duplicate field `type`", off);
+        tag = v;
+        return {};
+      });
+      if (!r) return r;
+      if (!tag) return err("missing field `type`", off);
+      auto idx = variant_index(*tag, off);
+      if (!idx) return std::unexpected(idx.error());
+      return relocate(emplace_and_read(
+          out, *idx, [&](auto& alt) { return read_record_object(in, alt, ctx, "type"); }));
+    }
+    if (in.kind() == json::Kind::Array) {
+      if (in.size() == 0) return err("missing field `type`", off);
+      auto idx = variant_index(in.elem(0), off);
+      if (!idx) return std::unexpected(idx.error());
+      return relocate(emplace_and_read(out, *idx, [&](auto& alt) {
+        return read_record_array(in, alt, ctx, 1, TaggedDesc<V>::name,
+                                 TaggedDesc<V>::names[*idx]);
+      }));
+    }
+    return invalid_type(in, "internally tagged enum " + std::string(TaggedDesc<V>::name));
+  }
+};
+
+// ---- Enumerations: a closed list of names ------------------------------------------
+template <class E>
+struct EnumDesc;  // names
+
+template <class E>
+  requires std::is_enum_v<E> && requires { EnumDesc<E>::names; }
+struct Codec<E> {
+  static void write(json::Writer& w, E e) { w.string(EnumDesc<E>::names[static_cast<size_t>(e)]); }
+  static Ok read(const In& in, E& out, const Ctx&) {
+    const auto& names = EnumDesc<E>::names;
+    auto pick = [&](std::string_view s, uint32_t off) -> Ok {
+      for (size_t k = 0; k < names.size(); ++k)
+        if (names[k] == s) {
+          out = static_cast<E>(k);
+          return {};
+        }
+      return err(unknown_variant_text(s, names.data(), names.size()), off);
+    };
+    if (in.kind() == json::Kind::String) return pick(in.str(), in.end());
+    if (in.kind() == json::Kind::Object && in.size() == 1) {
+      Ok res{};
+      auto r = in.each_entry([&](std::string_view key, uint32_t key_end, const In& v) -> Ok {
+        res = pick(key, key_end);
+        if (res && !v.is_null()) res = invalid_type(v, "unit variant");
+        return {};
+      });
+      return res;
+    }
+    if (in.from_text()) return err("expected value", in.begin() + 1);
+    return invalid_type(in, "enum " + std::string(EnumDesc<E>::type_name));
+  }
+};
+
+// ---- Entry points -------------------------------------------------------------------
+template <class T>
+Result<T> read_text(std::string_view text, const Sealer* sealer) {
+  auto doc = json::parse_doc(text);
+  if (!doc) return fail(doc.error().message + json::position_suffix(text, doc.error().offset));
+  T out{};
+  Ctx ctx{sealer};
+  if (auto r = Codec<T>::read(In(*doc, doc->root()), out, ctx); !r)
+    return fail(r.error().text + json::position_suffix(text, r.error().off));
+  return out;
+}
+
+template <class T>
+Result<T> read_value(const json::Value& v) {
+  T out{};
+  Ctx ctx{};
+  if (auto r = Codec<T>::read(In(v), out, ctx); !r) return fail(std::move(r.error().text));
+  return out;
+}
+
+}  // namespace ombr::rec::detail

@@ -1,0 +1,1 @@
+ombr_test(json DEPS ombr_json ombr_util)
