@@ -1,0 +1,1 @@
+ombr_test(wiki DEPS ombr_wiki)
