@@ -1,16 +1,51 @@
 #include "tools/builtin.h"
 
+#include "lib/app.h"
+#include "tools/web_fetch.h"
+#include "tools/web_search.h"
 #include "wiki/wiki.h"
 
 // Each group of tools adds its entries in its own section below.
 
 namespace ombr {
+namespace {
+
+// --- web tools ---
+// Outside addresses and the fetch limit come from the app's limits so that
+// tests can point them at loopback servers.
+web::SearchEndpoints search_endpoints(const ToolContext& ctx) {
+  web::SearchEndpoints e;
+  if (ctx.app) {
+    e.instant_api = ctx.app->limits.endpoint("search_api", e.instant_api);
+    e.results_page = ctx.app->limits.endpoint("search_html", e.results_page);
+  }
+  return e;
+}
+
+web::FetchSettings fetch_settings(const ToolContext& ctx) {
+  web::FetchSettings s;
+  if (ctx.app) {
+    s.reader = ctx.app->limits.endpoint("reader", s.reader);
+    s.request_limit = ctx.app->limits.fetch_request;
+  }
+  return s;
+}
+
+}  // namespace
 
 const std::vector<BuiltinTool>& builtin_tools() {
   static const std::vector<BuiltinTool> table = {
       // --- file tools ---
 
       // --- web tools ---
+      {"web_search",
+       [](const json::Value& a, const ToolContext& ctx) {
+         return web::web_search_tool(a, ctx.web_search_results, search_endpoints(ctx));
+       }},
+      {"fetch_webpage",
+       [](const json::Value& a, const ToolContext& ctx) {
+         return web::fetch_webpage(a, fetch_settings(ctx));
+       }},
 
       // --- wiki tools ---
       {"wiki_list", [](const json::Value&, const ToolContext&) { return wiki::wiki_list(); }},

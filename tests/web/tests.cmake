@@ -1,0 +1,1 @@
+ombr_test(web DEPS ombr_tools ombr_test_support)
