@@ -23,7 +23,9 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
   s = std::move(out);
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // First position at or after `from` where `pattern` (lower-case) occurs in `s`
 // with ASCII letters compared case-insensitively.
@@ -128,7 +130,10 @@ std::string cap_page_text(std::string_view t) {
 }
 
 std::string page_text_capped(std::string_view html, std::string_view url) {
-  std::string t = html_to_text(html);
+  return readable_text_capped(html_to_text(html), url);
+}
+
+std::string readable_text_capped(std::string_view t, std::string_view url) {
   if (t.empty()) return fmt::format("No readable text found at '{}'", url);
   return cap_page_text(t);
 }

@@ -38,5 +38,7 @@ std::string cap_page_text(std::string_view text);
 // The tool text for a page read directly: its readable text, capped, or
 // "No readable text found at '{url}'".
 std::string page_text_capped(std::string_view html, std::string_view url);
+// The same for text that has already been through html_to_text.
+std::string readable_text_capped(std::string_view text, std::string_view url);
 
 }  // namespace ombr::web

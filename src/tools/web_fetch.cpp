@@ -84,8 +84,9 @@ std::string fetch_webpage(const json::Value& args, const FetchSettings& settings
   std::string body = reply->text();
   int status = reply->status;
   if (status >= 200 && status <= 299) {
-    if (html_to_text(body).size() < k_min_readable_bytes) return via_reader(*client, url, settings);
-    return page_text_capped(body, url);
+    std::string readable = html_to_text(body);
+    if (readable.size() < k_min_readable_bytes) return via_reader(*client, url, settings);
+    return readable_text_capped(readable, url);
   }
   if (status == 401 || status == 403 || status == 429 || status == 451)
     return via_reader(*client, url, settings);

@@ -10,7 +10,7 @@
 namespace ombr::web {
 
 struct FetchSettings {
-  std::string reader = "https://r.jina.ai/";  // ends in "/"; the page address follows
+  std::string reader = "https://r.jina.ai/";        // ends in "/"; the page address follows
   std::chrono::milliseconds request_limit{20'000};  // each whole request
 };
 

@@ -54,8 +54,8 @@ std::string web_search_tool(const json::Value& args, uint64_t max_results,
 
   // The instant answer is a bonus: any failure there falls through to the
   // results page without a word.
-  auto instant = client->send(http::Request::get(
-      endpoints.instant_api + "/?q=" + encoded + "&format=json&no_html=1&skip_disambig=1"));
+  auto instant = client->send(http::Request::get(endpoints.instant_api + "/?q=" + encoded +
+                                                 "&format=json&no_html=1&skip_disambig=1"));
   if (instant) {
     if (auto reply = json::parse(instant->body)) {
       auto parts = instant_answer_parts(*reply);

@@ -1,7 +1,7 @@
 // The pure parts of the web search: result-page parsing and text formatting.
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "tools/html_text.h"
 #include "tools/web_search.h"

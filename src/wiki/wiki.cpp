@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,12 +11,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "util/fs.h"
 #include "wiki/text.h"
@@ -94,7 +94,8 @@ std::optional<std::vector<std::string>> resolve_links(const std::string& path) {
   return out;
 }
 
-bool starts_with_parts(const std::vector<std::string>& path, const std::vector<std::string>& prefix) {
+bool starts_with_parts(const std::vector<std::string>& path,
+                       const std::vector<std::string>& prefix) {
   return path.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
 }
 
@@ -178,6 +179,9 @@ Result<PagePath> resolve_page(std::string_view arg) {
   while (!rel.empty() && rel.front() == '/') rel.remove_prefix(1);
   if (rel.empty()) return fail("Path must not be empty.");
   if (rel.find("..") != std::string_view::npos) return fail("Path must not contain '..'.");
+  // The system's file calls would silently cut the name at a NUL byte.
+  if (rel.find('\0') != std::string_view::npos)
+    return fail("Path must not contain a NUL character.");
   std::string outside = fmt::format("Path '{}' is outside the wiki directory.", rel);
 
   std::string root = wiki_root_dir();
@@ -277,7 +281,8 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   size_t i = 0;
   while (true) {
     size_t j = text.find('\n', i);
-    std::string_view line = text.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i);
+    std::string_view line =
+        text.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i);
     if (j != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     lines.push_back(line);
     if (j == std::string_view::npos) break;
@@ -297,6 +302,20 @@ std::string join(const Strings& items, std::string_view sep) {
   }
   return out;
 }
+
+// Reads a file at a fixed place under the root (index.md, log.md) only when it
+// lies inside the wiki once links are resolved; anything else counts as
+// unreadable, as the walk does not see it either.
+Result<std::string> read_inside(const std::string& root, const std::string& path) {
+  auto target = resolve_links(path);
+  if (!target || !starts_with_parts(*target, root_parts(root))) return fail(os_error_text(EACCES));
+  return read_page(join_absolute(*target));
+}
+
+// Page changes are read-modify-write cycles (append, patch) or replace a file
+// that another run may be changing; one lock keeps a chat turn and a scheduled
+// job from losing each other's changes.
+std::mutex g_change_mutex;
 
 }  // namespace
 
@@ -355,6 +374,7 @@ std::string wiki_write(const json::Value& args) {
   if (!path) return "Error: path is required.";
   const std::string* content = string_arg(args, "content");
   if (!content) return "Error: content is required.";
+  std::lock_guard lock(g_change_mutex);
   auto page = resolve_page(*path);
   if (!page) return "Error: " + page.error();
   if (auto made = make_dirs(parent_of(page->resolved)); !made)
@@ -371,6 +391,7 @@ std::string wiki_append(const json::Value& args) {
   if (!path) return "Error: path is required.";
   const std::string* content = string_arg(args, "content");
   if (!content) return "Error: content is required.";
+  std::lock_guard lock(g_change_mutex);
   auto page = resolve_page(*path);
   if (!page) return "Error: " + page.error();
   (void)make_dirs(parent_of(page->resolved));
@@ -396,12 +417,14 @@ std::string wiki_patch(const json::Value& args) {
   const std::string* find = string_arg(args, "find");
   if (!find || find->empty()) return "Error: find is required and must not be empty.";
   const std::string* replace = string_arg(args, "replace");
+  std::lock_guard lock(g_change_mutex);
   auto page = resolve_page(*path);
   if (!page) return "Error: " + page.error();
   auto text = read_page(page->resolved);
   if (!text) return fmt::format("Page '{}' not found.", *path);
   size_t at = text->find(*find);
-  if (at == std::string::npos) return fmt::format("Text not found in '{}'. No changes made.", *path);
+  if (at == std::string::npos)
+    return fmt::format("Text not found in '{}'. No changes made.", *path);
   text->replace(at, find->size(), replace ? *replace : std::string());
   if (auto w = write_file_atomic(page->resolved, *text); !w)
     return fmt::format("Error writing '{}': {}", *path, w.error());
@@ -412,6 +435,7 @@ std::string wiki_patch(const json::Value& args) {
 std::string wiki_delete(const json::Value& args) {
   const std::string* path = string_arg(args, "path");
   if (!path) return "Error: path is required.";
+  std::lock_guard lock(g_change_mutex);
   auto page = resolve_page(*path);
   if (!page) return "Error: " + page.error();
   if (!exists(page->full)) return fmt::format("Page '{}' not found.", *path);
@@ -469,11 +493,12 @@ std::string wiki_lint() {
 
   std::string index_path = root + "/index.md";
   if (exists(index_path)) {
-    std::string index = read_page(index_path).value_or("");
+    std::string index = read_inside(root, index_path).value_or("");
     std::vector<std::string> missing;
     for (const Page* p : content_pages) {
       std::string_view file = p->name;
-      if (auto slash = file.rfind('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
+      if (auto slash = file.rfind('/'); slash != std::string_view::npos)
+        file.remove_prefix(slash + 1);
       if (index.find(p->name) == std::string::npos && index.find(stem(file)) == std::string::npos)
         missing.push_back("      - " + p->name);
     }
@@ -511,7 +536,7 @@ std::string wiki_lint() {
   std::string log_line = "log.md: not created yet";
   std::string log_path = root + "/log.md";
   if (exists(log_path)) {
-    std::string log = read_page(log_path).value_or("");
+    std::string log = read_inside(root, log_path).value_or("");
     size_t entries = 0;
     std::string_view last;
     for (auto line : split_lines(log))
@@ -523,8 +548,9 @@ std::string wiki_lint() {
                            entries ? std::string(last) : std::string("(none)"));
   }
 
-  std::string header = fmt::format("Wiki health check\nPages: {} ({} content + index + log)\nWords: ~{}\n{}",
-                                   pages.size(), content_pages.size(), words, log_line);
+  std::string header =
+      fmt::format("Wiki health check\nPages: {} ({} content + index + log)\nWords: ~{}\n{}",
+                  pages.size(), content_pages.size(), words, log_line);
   if (issues.empty()) return header + "\n\nNo issues found.";
   return fmt::format("{}\n\nIssues ({}):\n{}", header, issues.size(), join(issues, "\n"));
 }

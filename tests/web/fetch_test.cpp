@@ -1,13 +1,12 @@
 // Page fetch against a loopback site and a loopback reader service.
-#include "tools/web_fetch.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 
+#include "lib/app.h"
 #include "support/loopback_server.h"
 #include "tools/builtin.h"
-#include "lib/app.h"
+#include "tools/web_fetch.h"
 
 using namespace ombr;
 using namespace ombr::web;
@@ -41,7 +40,9 @@ class Fetch : public ::testing::Test {
   }
 
   std::string page_url(std::string path = "/page") { return m_server.base_url() + path; }
-  std::string fetch(std::string path = "/page") { return fetch_webpage(url_arg(page_url(path)), m_settings); }
+  std::string fetch(std::string path = "/page") {
+    return fetch_webpage(url_arg(page_url(path)), m_settings);
+  }
   std::vector<ReceivedRequest> reader_requests() {
     std::vector<ReceivedRequest> out;
     for (auto& r : m_server.requests())
@@ -69,11 +70,15 @@ TEST_F(Fetch, AddressChecks) {
 }
 
 TEST_F(Fetch, ReadableTextThresholdDecidesOnTheReader) {
-  m_site = [](const ReceivedRequest&) { return ScriptedReply::text(200, page_with_text(200), "text/html"); };
+  m_site = [](const ReceivedRequest&) {
+    return ScriptedReply::text(200, page_with_text(200), "text/html");
+  };
   EXPECT_EQ(fetch(), std::string(200, 'x'));
   EXPECT_TRUE(reader_requests().empty());
 
-  m_site = [](const ReceivedRequest&) { return ScriptedReply::text(200, page_with_text(199), "text/html"); };
+  m_site = [](const ReceivedRequest&) {
+    return ScriptedReply::text(200, page_with_text(199), "text/html");
+  };
   EXPECT_EQ(fetch("/page?a=1&b=%20"), "reader text");
   auto reqs = reader_requests();
   ASSERT_EQ(reqs.size(), 1u);
@@ -90,9 +95,11 @@ TEST_F(Fetch, BrowserHeadersOnThePageRequest) {
   EXPECT_EQ(req.header("User-Agent"),
             "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like "
             "Gecko) Chrome/124.0.0.0 Safari/537.36");
-  EXPECT_EQ(req.header("Accept"),
-            "text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,*/*;q=0.8");
-  EXPECT_EQ(req.header("Sec-Ch-Ua"), R"("Chromium";v="124", "Google Chrome";v="124", "Not-A.Brand";v="99")");
+  EXPECT_EQ(
+      req.header("Accept"),
+      "text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,*/*;q=0.8");
+  EXPECT_EQ(req.header("Sec-Ch-Ua"),
+            R"("Chromium";v="124", "Google Chrome";v="124", "Not-A.Brand";v="99")");
   EXPECT_EQ(req.header("Sec-Ch-Ua-Platform"), R"("macOS")");
   EXPECT_EQ(req.header("Accept-Language"), "en-US,en;q=0.9");
   EXPECT_TRUE(req.header("Referer").starts_with("https://"));
@@ -123,11 +130,12 @@ TEST_F(Fetch, ReaderAnswers) {
     std::string want;
   } cases[] = {
       {ScriptedReply::text(451, "x"),
-       "Could not fetch '" + url + "': HTTP 451 Unavailable For Legal Reasons. The site may require "
-       "authentication or block all automated access."},
-      {ScriptedReply::text(599, "x"),
-       "Could not fetch '" + url + "': HTTP 599 <unknown status code>. The site may require "
-       "authentication or block all automated access."},
+       "Could not fetch '" + url +
+           "': HTTP 451 Unavailable For Legal Reasons. The site may require "
+           "authentication or block all automated access."},
+      {ScriptedReply::text(599, "x"), "Could not fetch '" + url +
+                                          "': HTTP 599 <unknown status code>. The site may require "
+                                          "authentication or block all automated access."},
       {ScriptedReply::text(200, " \n\t "), "No readable content found at '" + url + "'"},
       {ScriptedReply::text(200, "<p>markup &amp; all</p>"), "<p>markup &amp; all</p>"},
       {ScriptedReply::text(200, "\n" + std::string(6001, 'r') + "\n"),
@@ -160,14 +168,16 @@ TEST_F(Fetch, PageElementQuirks) {
   // Everything from <header> on is lost with the head; what remains is short,
   // so the reader is asked.
   m_site = [](const ReceivedRequest&) {
-    return ScriptedReply::text(
-        200, "<html><head></head><body><p>short</p><header>nav</header><main>" +
-                 std::string(400, 'm') + "</main></body></html>", "text/html");
+    return ScriptedReply::text(200,
+                               "<html><head></head><body><p>short</p><header>nav</header><main>" +
+                                   std::string(400, 'm') + "</main></body></html>",
+                               "text/html");
   };
   EXPECT_EQ(fetch(), "reader text");
   m_site = [](const ReceivedRequest&) {
-    return ScriptedReply::text(200, "<p>" + std::string(250, 'k') + "</p><SCRIPT>var a = '" +
-                                        std::string(300, 's') + "';</Script><STYLE>p{}</STYLE>",
+    return ScriptedReply::text(200,
+                               "<p>" + std::string(250, 'k') + "</p><SCRIPT>var a = '" +
+                                   std::string(300, 's') + "';</Script><STYLE>p{}</STYLE>",
                                "text/html");
   };
   EXPECT_EQ(fetch(), std::string(250, 'k'));
@@ -203,7 +213,8 @@ TEST_F(Fetch, ReaderUnreachable) {
   m_site = [](const ReceivedRequest&) { return ScriptedReply::text(403, "x"); };
   m_settings.reader = "http://127.0.0.1:" + std::to_string(ombr::test::unused_port()) + "/";
   std::string answer = fetch();
-  EXPECT_TRUE(answer.starts_with("Could not fetch '" + page_url() + "' (Jina fallback also failed: "))
+  EXPECT_TRUE(
+      answer.starts_with("Could not fetch '" + page_url() + "' (Jina fallback also failed: "))
       << answer;
 }
 

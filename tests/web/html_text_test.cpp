@@ -42,7 +42,8 @@ TEST(HtmlText, ElementRemoval) {
   EXPECT_EQ(html_to_text("<html><head><title>T</title></head><body><p>kept</p>"
                          "<header>menu</header><p>lost</p></body></html>"),
             "kept");
-  EXPECT_EQ(html_to_text("<style>p{}</style>\r\n  <p> one &amp;lt;tag&amp;gt; </p>\n\n\t<p>two</p>\u00a0\n"),
+  EXPECT_EQ(html_to_text(
+                "<style>p{}</style>\r\n  <p> one &amp;lt;tag&amp;gt; </p>\n\n\t<p>two</p>\u00a0\n"),
             "one <tag>\ntwo");
 }
 

@@ -1,10 +1,9 @@
 // Web search: result-page parsing on fixtures, and the whole tool against
 // loopback stand-ins for the instant-answer API and the results page.
-#include "tools/web_search.h"
-
 #include <gtest/gtest.h>
 
 #include "support/loopback_server.h"
+#include "tools/web_search.h"
 
 using namespace ombr;
 using namespace ombr::web;
@@ -71,7 +70,8 @@ TEST(SearchParse, ResultsFromMarkup) {
 TEST(SearchParse, WindowsAndUnclosedSnippets) {
   // A snippet anchor with no later "</a>" gives the next 300 bytes, ending
   // early when byte 300 falls inside a character.
-  std::string page = R"(<a class="result__a" href="https://a.example/">T</a><a class="result__snippet">)";
+  std::string page =
+      R"(<a class="result__a" href="https://a.example/">T</a><a class="result__snippet">)";
   page += std::string(299, 's') + "é" + std::string(50, 't');
   auto r = parse_html_search_results(page, 5);
   ASSERT_EQ(r.size(), 1u);
@@ -79,13 +79,15 @@ TEST(SearchParse, WindowsAndUnclosedSnippets) {
 
   // A snippet marker beyond 2000 bytes belongs to no result; window ends in
   // the middle of characters do not upset the parser.
-  std::string far = R"(<a class="result__a" href="https://a.example/">T</a>)" + std::string(1000, 'x');
+  std::string far =
+      R"(<a class="result__a" href="https://a.example/">T</a>)" + std::string(1000, 'x');
   for (int i = 0; i < 500; ++i) far += "é";
   far += R"(<a class="result__snippet">late</a>)";
   r = parse_html_search_results(far, 5);
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].snippet, "");
-  EXPECT_EQ(parse_html_search_results(R"(<a class="result__a" href="x">never closed)", 5).size(), 0u);
+  EXPECT_EQ(parse_html_search_results(R"(<a class="result__a" href="x">never closed)", 5).size(),
+            0u);
 }
 
 TEST(SearchParse, RelatedTopicsAndQueryArgument) {
@@ -133,11 +135,12 @@ TEST_F(SearchTool, InstantAnswerAloneSkipsTheResultsPage) {
             "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like "
             "Gecko) Chrome/120.0.0.0 Safari/537.36");
 
-  m_instant = ScriptedReply::json(
-      500, R"({"AbstractText":"Sum","Answer":"A","AbstractURL":"https://src",
+  m_instant =
+      ScriptedReply::json(500, R"({"AbstractText":"Sum","Answer":"A","AbstractURL":"https://src",
                "RelatedTopics":[{"Text":"T1","FirstURL":"https://t1"},{"Text":"T2"}]})");
-  EXPECT_EQ(web_search_tool(query("x"), 10, m_endpoints),
-            "Summary: Sum\n\nAnswer: A\n\nSource: https://src\n\nRelated:\nT1\n   https://t1\n\nT2");
+  EXPECT_EQ(
+      web_search_tool(query("x"), 10, m_endpoints),
+      "Summary: Sum\n\nAnswer: A\n\nSource: https://src\n\nRelated:\nT1\n   https://t1\n\nT2");
 }
 
 TEST_F(SearchTool, FallsBackToTheResultsPage) {
@@ -153,8 +156,9 @@ TEST_F(SearchTool, FallsBackToTheResultsPage) {
   EXPECT_EQ(m_server.requests()[3].target, "/html/?q=%20%20%20");
 
   // A Latin-1 results page is decoded by its charset.
-  m_page = ScriptedReply::text(200, "<a class=\"result__a\" href=\"https://c.example/\">Caf\xe9</a>",
-                               "text/html; charset=ISO-8859-1");
+  m_page =
+      ScriptedReply::text(200, "<a class=\"result__a\" href=\"https://c.example/\">Caf\xe9</a>",
+                          "text/html; charset=ISO-8859-1");
   EXPECT_EQ(web_search_tool(query("cafe"), 3, m_endpoints),
             "Search results for 'cafe':\n\n1. Café\n   \n   https://c.example/");
 }

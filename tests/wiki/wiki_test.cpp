@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -87,6 +89,8 @@ TEST_F(Wiki, RefusedPathsAndMissingArguments) {
       {args({{"path", "///"}, {"content", "x"}}), "Error: Path must not be empty."},
       {args({{"path", "../x"}, {"content", "x"}}), "Error: Path must not contain '..'."},
       {args({{"path", "a..b"}, {"content", "x"}}), "Error: Path must not contain '..'."},
+      {args({{"path", std::string("a\0b", 3)}, {"content", "x"}}),
+       "Error: Path must not contain a NUL character."},
       {args({{"path", 7}, {"content", "x"}}), "Error: path is required."},
       {args({{"content", "x"}}), "Error: path is required."},
       {args({{"path", "p"}, {"content", nullptr}}), "Error: content is required."},
@@ -106,7 +110,8 @@ TEST_F(Wiki, PathFormsNameOnePageAndAnswersQuoteTheArgument) {
   EXPECT_EQ(slurp(m_root / "notes.md"), "hello");
   EXPECT_EQ(wiki_read(args({{"path", "notes.md"}})), "hello");
   EXPECT_EQ(wiki_read(args({{"path", " notes "}})), "hello");
-  EXPECT_EQ(wiki_write(args({{"path", "notes"}, {"content", "éèê"}})), "Written 6 chars to 'notes'.");
+  EXPECT_EQ(wiki_write(args({{"path", "notes"}, {"content", "éèê"}})),
+            "Written 6 chars to 'notes'.");
   EXPECT_EQ(log(), line("write", "/notes") + line("write", "notes"));
 
   // Names with another extension keep it; a bare hidden name gets ".md".
@@ -136,7 +141,8 @@ TEST_F(Wiki, LinksOutOfTheWikiAreRefused) {
             "Error: Path 'dangling' is outside the wiki directory.");
   EXPECT_TRUE(fs::is_empty(outside));
   // A link that stays inside the wiki is fine.
-  EXPECT_EQ(wiki_write(args({{"path", "alias/p"}, {"content", "c"}})), "Written 1 chars to 'alias/p'.");
+  EXPECT_EQ(wiki_write(args({{"path", "alias/p"}, {"content", "c"}})),
+            "Written 1 chars to 'alias/p'.");
   EXPECT_EQ(slurp(m_root / "in/p.md"), "c");
 }
 
@@ -188,7 +194,8 @@ TEST_F(Wiki, ReadAnswersForMissingAndEmptyPages) {
     EXPECT_EQ(wiki_read(args({{"path", p}})), index_text) << p;
   for (const char* p : {"/index", "Index", "other"})
     EXPECT_EQ(wiki_read(args({{"path", p}})),
-              std::string("Page '") + p + "' not found. Use wiki_list or wiki_search to find available pages.");
+              std::string("Page '") + p +
+                  "' not found. Use wiki_list or wiki_search to find available pages.");
   put(m_root / "empty.md", "");
   put(m_root / "blank.md", " \n\n");
   EXPECT_EQ(wiki_read(args({{"path", "empty"}})), "Page 'empty' exists but is empty.");
@@ -223,7 +230,10 @@ TEST_F(Wiki, LogDateIsTheUtcDate) {
     wiki_write(args({{"path", "p"}, {"content", "x"}}));
     EXPECT_EQ(log(), line("write", "p")) << tz;
   }
-  if (old_tz) setenv("TZ", old_tz, 1); else unsetenv("TZ");
+  if (old_tz)
+    setenv("TZ", old_tz, 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 
@@ -259,7 +269,8 @@ TEST_F(Wiki, SearchLinesAndQueries) {
   EXPECT_EQ(wiki_search(args({{"query", 3}})), "Error: query is required.");
   EXPECT_EQ(wiki_search(args({{"query", "APPLE "}})),
             "Search results for 'apple ':\n\n**five.md**\n  > Apple 1\n  > apple 2\n  > APPLE 3");
-  EXPECT_EQ(wiki_search(args({{"query", "O\nB"}})), "Search results for 'o\nb':\n\n**across.md**\n");
+  EXPECT_EQ(wiki_search(args({{"query", "O\nB"}})),
+            "Search results for 'o\nb':\n\n**across.md**\n");
   EXPECT_EQ(wiki_search(args({{"query", " NOPE"}})), "No wiki pages match ' nope'.");
   // Non-ASCII text is lower-cased in full.
   put(m_root / "greek.md", "ΣΟΦΊΑ");
@@ -271,7 +282,8 @@ TEST_F(Wiki, SearchLinesAndQueries) {
   fs::remove(m_root / "greek.md");
   wiki_write(args({{"path", "w"}, {"content", "x"}}));
   EXPECT_EQ(wiki_search(args({{"query", "write"}})),
-            "Search results for 'write':\n\n**log.md**\n  > " + line("write", "w").substr(0, line("write", "w").size() - 1));
+            "Search results for 'write':\n\n**log.md**\n  > " +
+                line("write", "w").substr(0, line("write", "w").size() - 1));
 }
 
 TEST_F(Wiki, LintReportOfASmallWiki) {
@@ -279,12 +291,14 @@ TEST_F(Wiki, LintReportOfASmallWiki) {
       "Intro about old.md) and more\n"
       "- [Notes](notes.md)\n- [Gone]( gone.md )\n- [Gone again](gone.md)\n"
       "- [Web](https://example.com/readme.md)\n- [Part](notes.md#part)\n"
-      "- [Titled](notes.md \"title\")\n- see sub/index.md\n- [Open](dangling.md\n- mentions deepest\n");
+      "- [Titled](notes.md \"title\")\n- see sub/index.md\n- [Open](dangling.md\n- mentions "
+      "deepest\n");
   put(m_root / "notes.md", "Some notes here");
   put(m_root / "blank.md", "  \n\t\n");
   put(m_root / "sub/deep.md", "deep words");
   put(m_root / "sub/index.md", "sub index");
-  put(m_root / "log.md", "# Log\n## [2026-01-02] write | notes\nfree text\n## [2026-01-03] patch | x\n");
+  put(m_root / "log.md",
+      "# Log\n## [2026-01-02] write | notes\nfree text\n## [2026-01-03] patch | x\n");
   EXPECT_EQ(wiki_lint(),
             "Wiki health check\n"
             "Pages: 6 (4 content + index + log)\n"
@@ -319,11 +333,36 @@ TEST_F(Wiki, LintEdgeCases) {
             "log.md: not created yet\n\nNo issues found.");
 }
 
+TEST_F(Wiki, LintReadsNoIndexFromOutside) {
+  put(m_base / "outside.md", "notes");
+  put(m_root / "notes.md", "text");
+  fs::create_symlink(m_base / "outside.md", m_root / "index.md");
+  EXPECT_EQ(
+      wiki_lint(),
+      "Wiki health check\nPages: 1 (1 content + index + log)\nWords: ~1\n"
+      "log.md: not created yet\n\nIssues (1):\n  • Pages not in index.md (1):\n      - notes.md");
+}
+
+TEST_F(Wiki, ConcurrentAppendsLoseNothing) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < 25; ++i)
+        wiki_append(args({{"path", "shared"}, {"content", "t" + std::to_string(t)}}));
+    });
+  for (auto& th : threads) th.join();
+  std::string text = slurp(m_root / "shared.md");
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 100);
+}
+
 TEST(WikiText, TrimLowerAndLossy) {
   EXPECT_EQ(text::trim_white_space("\u00a0\u3000 a b\u2029\n"), "a b");
   EXPECT_EQ(text::trim_white_space("\u200b"), "\u200b");  // zero width space is no White_Space
   EXPECT_EQ(text::to_lower("ÀB İ ΟΔΟΣ"), "àb i̇ οδος");
-  EXPECT_EQ(text::utf8_lossy("a\xff" "b\xe2\x82" "c\xf0\x9f\x98\x80"), "a\uFFFDb\uFFFDc😀");
+  EXPECT_EQ(text::utf8_lossy("a\xff"
+                             "b\xe2\x82"
+                             "c\xf0\x9f\x98\x80"),
+            "a\uFFFDb\uFFFDc😀");
   EXPECT_EQ(text::count_words(" one\u00a0two\tthree  "), 3u);
   EXPECT_EQ(text::floor_char_boundary("aé", 2), 1u);
 }
