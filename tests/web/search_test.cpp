@@ -58,6 +58,10 @@ TEST(SearchParse, ResultsFromMarkup) {
   EXPECT_EQ(results[3].url, "//duckduckgo.com/l/?uddg=ftp%3A%2F%2Fx&amp;rut=3");
   EXPECT_EQ(results[4].url, "https://direct.example/5");
 
+  // The skipped tags-only title does not use up the count.
+  auto first_three = parse_html_search_results(k_results_page, 3);
+  ASSERT_EQ(first_three.size(), 3u);
+  EXPECT_EQ(first_three[2].title, "Third");
   auto first_two = parse_html_search_results(k_results_page, 2);
   ASSERT_EQ(first_two.size(), 2u);
   EXPECT_EQ(first_two[1].title, "Second");
