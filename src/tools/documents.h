@@ -1,8 +1,10 @@
 #pragma once
 // Documents written from text: DOCX and PDF writers and the routing by file
 // ending used by save_document, write_file and a job's output file.
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/result.h"
 
@@ -16,4 +18,34 @@ std::string write_pdf(const std::string& path, std::string_view content);
 // Success unless the writer's text begins with "Error"; then that text.
 Status route_save_document(const std::string& path, std::string_view content);
 
+namespace doc {
+
+// Text helpers shared by the writers. "White space" is Unicode White_Space;
+// lengths in characters count Unicode scalar values.
+bool is_white_space(char32_t c);
+std::string_view trim(std::string_view s);
+std::string_view trim_start(std::string_view s);
+size_t char_count(std::string_view s);
+// Decodes one scalar value at s[i] and advances i; a malformed byte gives U+FFFD
+// and advances by one.
+char32_t next_char(std::string_view s, size_t& i);
+// The content's lines: split at LF, one CR before each LF dropped, no empty line
+// after a final LF, none at all for empty content.
+std::vector<std::string_view> split_lines(std::string_view content);
+
+// How a document file failed to reach the disk.
+enum class SaveStage { Create, Write };
+struct SaveError {
+  SaveStage stage;
+  std::string text;  // the OS error text
+};
+
+// Writes the whole document beside `path` in a temporary file and renames it
+// over `path`, so a failure never leaves a truncated document (and an existing
+// one survives). Missing folders are not created. A symbolic link at `path` is
+// written through to its target. A new file gets the usual 0666-minus-umask
+// permissions; a replaced file keeps its own.
+std::expected<void, SaveError> save_file(const std::string& path, std::string_view bytes);
+
+}  // namespace doc
 }  // namespace ombr

@@ -1,0 +1,207 @@
+#include "tools/documents.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <random>
+
+#include "util/fs.h"
+
+namespace ombr {
+namespace doc {
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+char32_t next_char(std::string_view s, size_t& i) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned c = b(i);
+  if (c < 0x80) {
+    ++i;
+    return c;
+  }
+  int len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+  if (len == 0 || i + len > s.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  char32_t cp = c & (0x7F >> len);
+  for (int k = 1; k < len; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  i += len;
+  return cp;
+}
+
+std::string_view trim_start(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t j = i;
+    if (!is_white_space(next_char(s, j))) break;
+    i = j;
+  }
+  return s.substr(i);
+}
+
+std::string_view trim(std::string_view s) {
+  s = trim_start(s);
+  // Walk forward remembering where the last non-white character ended: UTF-8
+  // is easiest to decode front to back.
+  size_t end = 0, i = 0;
+  while (i < s.size()) {
+    if (!is_white_space(next_char(s, i))) end = i;
+  }
+  return s.substr(0, end);
+}
+
+size_t char_count(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size();) {
+    next_char(s, i);
+    ++n;
+  }
+  return n;
+}
+
+std::vector<std::string_view> split_lines(std::string_view content) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  while (start < content.size()) {
+    size_t lf = content.find('\n', start);
+    size_t end = lf == std::string_view::npos ? content.size() : lf;
+    std::string_view line = content.substr(start, end - start);
+    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (lf == std::string_view::npos) break;
+    start = lf + 1;
+  }
+  return lines;
+}
+
+namespace {
+
+std::unexpected<SaveError> save_fail(SaveStage stage, int err) {
+  return std::unexpected(SaveError{stage, os_error_text(err)});
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes straight into the existing file: for targets that cannot be renamed
+// over (devices, pipes) or folders we may not create files in.
+std::expected<void, SaveError> save_in_place(const std::string& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return save_fail(SaveStage::Create, errno);
+  if (!write_all(fd, bytes)) {
+    int e = errno;
+    ::close(fd);
+    return save_fail(SaveStage::Write, e);
+  }
+  if (::close(fd) != 0) return save_fail(SaveStage::Write, errno);
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, SaveError> save_file(const std::string& requested, std::string_view bytes) {
+  std::string path = requested;
+  struct stat st {};
+  bool exists = ::lstat(path.c_str(), &st) == 0;
+  if (exists && S_ISLNK(st.st_mode)) {
+    // Replace the file the link points at, not the link itself.
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+      path = real;
+      std::free(real);
+      exists = ::lstat(path.c_str(), &st) == 0;
+    } else {
+      exists = false;  // dangling: the rename below puts a file in its place
+    }
+  }
+  if (exists && S_ISDIR(st.st_mode)) return save_fail(SaveStage::Create, EISDIR);
+  if (exists && !S_ISREG(st.st_mode)) return save_in_place(path, bytes);
+
+  auto slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    tmp = fmt::format("{}/.{}.tmp-{:016x}", dir, base, rng());
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    int e = errno;
+    if (e == EACCES && exists) return save_in_place(path, bytes);
+    return save_fail(SaveStage::Create, e);
+  }
+  auto abandon = [&](SaveStage stage, int e) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    return save_fail(stage, e);
+  };
+  if (exists) ::fchmod(fd, st.st_mode & 07777);
+  if (!write_all(fd, bytes)) return abandon(SaveStage::Write, errno);
+  if (::fsync(fd) != 0) return abandon(SaveStage::Write, errno);
+  int rc = ::close(fd);
+  fd = -1;
+  if (rc != 0) return abandon(SaveStage::Write, errno);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return abandon(SaveStage::Create, errno);
+  return {};
+}
+
+}  // namespace doc
+
+namespace {
+
+// Full Unicode lower-casing of the path, used only to test its ending.
+std::string lower_case(const std::string& s) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(s).toLower(icu::Locale::getRoot()).toUTF8String(out);
+  return out;
+}
+
+}  // namespace
+
+Status route_save_document(const std::string& path, std::string_view content) {
+  std::string lower = lower_case(path);
+  std::string outcome;
+  if (lower.size() > 4 && lower.ends_with(".docx")) {
+    outcome = write_docx(path, content);
+  } else if (lower.size() >= 4 && lower.ends_with(".pdf")) {
+    outcome = write_pdf(path, content);
+  } else {
+    auto saved = doc::save_file(path, content);
+    if (saved) return {};
+    outcome = fmt::format("Error: {}", saved.error().text);
+  }
+  if (outcome.starts_with("Error")) return fail(std::move(outcome));
+  return {};
+}
+
+}  // namespace ombr

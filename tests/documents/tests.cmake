@@ -1,0 +1,1 @@
+ombr_test(documents DEPS ombr_tools)
