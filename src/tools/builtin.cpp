@@ -1,6 +1,8 @@
 #include "tools/builtin.h"
 
 #include "lib/app.h"
+#include "tools/file_search.h"
+#include "tools/file_tools.h"
 #include "tools/web_fetch.h"
 #include "tools/web_search.h"
 #include "wiki/wiki.h"
@@ -36,6 +38,17 @@ web::FetchSettings fetch_settings(const ToolContext& ctx) {
 const std::vector<BuiltinTool>& builtin_tools() {
   static const std::vector<BuiltinTool> table = {
       // --- file tools ---
+      {"read_file", &files::read_file},
+      {"write_file", &files::write_file},
+      {"list_files", &files::list_files},
+      {"search_files", &files::search_files},
+      {"search_in_files", &files::search_in_files},
+      {"get_file_info", &files::get_file_info},
+      {"list_directory_tree", &files::list_directory_tree},
+      {"create_directory", &files::create_directory},
+      {"move_file", &files::move_file},
+      {"delete_file", &files::delete_file},
+      {"find_old_files", &files::find_old_files},
 
       // --- web tools ---
       {"web_search",

@@ -1,0 +1,324 @@
+#include "tools/file_search.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <functional>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "lib/app.h"
+#include "tools/file_tools.h"
+#include "tools/guard.h"
+#include "util/fs.h"
+
+namespace ombr::files {
+
+bool glob_match(std::string_view pattern, std::string_view name) {
+  size_t i = 0, j = 0;
+  size_t star = std::string_view::npos, mark = 0;
+  while (j < name.size()) {
+    if (i < pattern.size() && (pattern[i] == '?' || pattern[i] == name[j])) {
+      ++i;
+      ++j;
+    } else if (i < pattern.size() && pattern[i] == '*') {
+      star = i;
+      mark = j;
+      ++i;
+    } else if (star == std::string_view::npos) {
+      return false;
+    } else {
+      ++mark;
+      j = mark;
+      i = star + 1;
+    }
+  }
+  while (i < pattern.size() && pattern[i] == '*') ++i;
+  return i == pattern.size();
+}
+
+namespace {
+
+std::string join_path(const std::string& dir, std::string_view name) {
+  std::string out = dir;
+  if (!out.empty() && out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+struct Entry {
+  std::string fs_path;     // where it is (below the guard's resolved folder)
+  std::string shown_path;  // the folder argument as sent joined with the names
+  std::string name;        // the name as text
+  bool is_dir = false;     // names a folder, links followed
+  bool refused_link = false;  // a link the guard refused: neither read nor followed
+};
+
+// Depth-first walk in the file system's own order. `visit` does the tool's work
+// on one entry and answers false to end the whole walk.
+class Walker {
+ public:
+  Walker(const ToolContext& ctx, int last_level, std::function<bool(const Entry&)> visit)
+      : m_ctx(ctx), m_last_level(last_level), m_visit(std::move(visit)) {}
+
+  // Returns false once the visitor asked to stop.
+  bool walk(const std::string& fs_dir, const std::string& shown_dir, int level) {
+    if (level > m_last_level) return true;
+    DIR* d = ::opendir(fs_dir.c_str());
+    if (!d) return true;
+    bool go_on = true;
+    while (go_on) {
+      errno = 0;
+      dirent* e = ::readdir(d);
+      if (!e) break;
+      std::string_view raw = e->d_name;
+      if (raw == "." || raw == "..") continue;
+      Entry entry;
+      entry.name = lossy_utf8(raw);
+      entry.fs_path = join_path(fs_dir, raw);
+      entry.shown_path = join_path(shown_dir, entry.name);
+      unsigned char type = e->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+      }
+      if (type == DT_DIR) {
+        entry.is_dir = true;
+      } else if (type == DT_LNK) {
+        if (!m_ctx.allowed_dirs.empty() && check_allowed_path(entry.fs_path, m_ctx.allowed_dirs)) {
+          entry.refused_link = true;
+        } else {
+          struct stat st {};
+          entry.is_dir = ::stat(entry.fs_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        }
+      }
+      go_on = m_visit(entry);
+      if (go_on && entry.is_dir && !entry.refused_link)
+        go_on = walk(entry.fs_path, entry.shown_path, level + 1);
+    }
+    ::closedir(d);
+    return go_on;
+  }
+
+ private:
+  const ToolContext& m_ctx;
+  int m_last_level;
+  std::function<bool(const Entry&)> m_visit;
+};
+
+std::string join_lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+constexpr size_t kMaxMatches = 50;
+
+bool all_ascii(std::string_view s) {
+  const char* p = s.data();
+  size_t n = s.size();
+  while (n >= 8) {
+    uint64_t w;
+    memcpy(&w, p, 8);
+    if (w & 0x8080808080808080ull) return false;
+    p += 8;
+    n -= 8;
+  }
+  while (n--)
+    if (static_cast<unsigned char>(*p++) & 0x80) return false;
+  return true;
+}
+
+// Appends "{path}:{line}: {trimmed line}" for each line of `text` whose
+// lower-cased form holds `query` (already lower-cased), until `out` holds
+// kMaxMatches entries.
+void match_lines(std::string_view text, const std::string& query, const std::string& shown,
+                 std::vector<std::string>& out) {
+  auto add = [&](uint64_t number, std::string_view line) {
+    out.push_back(fmt::format("{}:{}: {}", shown, number, trim_unicode(line)));
+    return out.size() < kMaxMatches;
+  };
+  // A line never holds a line feed, so such a query matches nothing.
+  if (query.find('\n') != std::string::npos) return;
+  bool query_ascii = all_ascii(query);
+
+  if (!query.empty() && query_ascii && all_ascii(text)) {
+    // Plain ASCII on both sides: fold the whole file once and let memmem find
+    // the candidates; only lines with a hit are looked at.
+    thread_local std::string folded;
+    folded.assign(text);
+    for (auto& c : folded)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    size_t pos = 0, counted = 0;
+    uint64_t number = 1;
+    while (pos < folded.size()) {
+      const void* hit = memmem(folded.data() + pos, folded.size() - pos, query.data(), query.size());
+      if (!hit) return;
+      size_t at = static_cast<const char*>(hit) - folded.data();
+      size_t start = text.rfind('\n', at);
+      start = start == std::string_view::npos ? 0 : start + 1;
+      size_t nl = text.find('\n', at);
+      size_t next = nl == std::string_view::npos ? text.size() : nl + 1;
+      size_t end = nl == std::string_view::npos ? text.size() : nl;
+      if (nl != std::string_view::npos && end > start && text[end - 1] == '\r') --end;
+      if (at + query.size() <= end) {
+        number += std::count(text.begin() + counted, text.begin() + start, '\n');
+        counted = start;
+        if (!add(number, text.substr(start, end - start))) return;
+      }
+      pos = next;
+    }
+    return;
+  }
+
+  size_t pos = 0;
+  uint64_t number = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    size_t next = nl == std::string_view::npos ? text.size() : nl + 1;
+    size_t end = nl == std::string_view::npos ? text.size() : nl;
+    if (nl != std::string_view::npos && end > pos && text[end - 1] == '\r') --end;
+    std::string_view line = text.substr(pos, end - pos);
+    ++number;
+    pos = next;
+    bool hit;
+    if (query.empty())
+      hit = true;
+    else if (all_ascii(line))
+      // Lower-casing ASCII gives ASCII, which cannot hold a non-ASCII query.
+      hit = query_ascii && lower_unicode(line).find(query) != std::string::npos;
+    else
+      hit = lower_unicode(line).find(query) != std::string::npos;
+    if (hit && !add(number, line)) return;
+  }
+}
+
+}  // namespace
+
+std::string search_files(const json::Value& args, const ToolContext& ctx) {
+  std::string pattern = text_arg(args, "pattern").value_or("*");
+  std::string directory = text_arg(args, "directory").value_or(".");
+  auto where = guard_path(directory, ctx.allowed_dirs);
+  if (!where) return where.error();
+  std::vector<std::string> found;
+  Walker walker(ctx, 10, [&](const Entry& e) {
+    if (glob_match(pattern, e.name)) found.push_back(e.shown_path);
+    return true;
+  });
+  walker.walk(*where, directory, 0);
+  if (found.empty()) return fmt::format("No files matching '{}' found in '{}'", pattern, directory);
+  return join_lines(found);
+}
+
+std::string search_in_files(const json::Value& args, const ToolContext& ctx) {
+  std::string query = lower_unicode(text_arg(args, "query").value_or(""));
+  std::string directory = text_arg(args, "directory").value_or(".");
+  std::optional<std::string> file_pattern = text_arg(args, "file_pattern");
+  auto where = guard_path(directory, ctx.allowed_dirs);
+  if (!where) return where.error();
+  std::vector<std::string> found;
+  Walker walker(ctx, 8, [&](const Entry& e) {
+    if (e.is_dir || e.refused_link) return true;
+    if (file_pattern && !glob_match(*file_pattern, e.name)) return true;
+    auto text = read_regular_file(e.fs_path);
+    if (!text || !is_valid_utf8(*text)) return true;
+    match_lines(*text, query, e.shown_path, found);
+    return found.size() < kMaxMatches;
+  });
+  walker.walk(*where, directory, 0);
+  if (found.empty()) return fmt::format("No matches for '{}' found in '{}'", query, directory);
+  return join_lines(found);
+}
+
+std::string find_old_files_at(const json::Value& args, const ToolContext& ctx, int64_t now_secs) {
+  std::string directory = text_arg(args, "directory").value_or(".");
+  uint64_t days = number_arg(args, "older_than_days").value_or(30);
+  std::optional<std::string> pattern = text_arg(args, "pattern");
+  auto where = guard_path(directory, ctx.allowed_dirs);
+  if (!where) return where.error();
+  // A threshold beyond 64 bits of seconds is older than anything can be.
+  uint64_t threshold = days > UINT64_MAX / 86400 ? UINT64_MAX : days * 86400;
+  uint64_t now = now_secs < 0 ? 0 : static_cast<uint64_t>(now_secs);
+  std::vector<std::string> found;
+  Walker walker(ctx, 6, [&](const Entry& e) {
+    if (e.is_dir || e.refused_link) return true;
+    if (pattern && !glob_match(*pattern, e.name)) return true;
+    struct stat st {};
+    if (::stat(e.fs_path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return true;
+    uint64_t mtime = static_cast<uint64_t>(st.st_mtim.tv_sec);
+    uint64_t age = mtime > now ? 0 : now - mtime;
+    if (age > threshold) found.push_back(fmt::format("{} ({} days old)", e.shown_path, age / 86400));
+    return true;
+  });
+  walker.walk(*where, directory, 0);
+  if (found.empty()) return fmt::format("No files older than {} days found in '{}'", days, directory);
+  return join_lines(found);
+}
+
+std::string find_old_files(const json::Value& args, const ToolContext& ctx) {
+  int64_t now = ctx.app ? ctx.app->clock.now_utc().secs : static_cast<int64_t>(::time(nullptr));
+  return find_old_files_at(args, ctx, now);
+}
+
+namespace {
+
+void render_tree(const std::string& dir, uint64_t level, uint64_t max_depth, const std::string& prefix,
+                 std::vector<std::string>& lines) {
+  if (level > max_depth) return;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  struct Item {
+    std::string raw, name;
+    bool is_dir;
+  };
+  std::vector<Item> items;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view raw = e->d_name;
+    if (raw == "." || raw == "..") continue;
+    bool is_dir;
+    if (e->d_type != DT_UNKNOWN) {
+      is_dir = e->d_type == DT_DIR;
+    } else {
+      struct stat st {};
+      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      is_dir = S_ISDIR(st.st_mode);
+    }
+    items.push_back({std::string(raw), lossy_utf8(raw), is_dir});
+  }
+  ::closedir(d);
+  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.name < b.name; });
+  for (size_t i = 0; i < items.size(); ++i) {
+    bool last = i + 1 == items.size();
+    const auto& it = items[i];
+    lines.push_back(prefix + (last ? "\u2514\u2500\u2500 " : "\u251C\u2500\u2500 ") + it.name +
+                    (it.is_dir ? "/" : ""));
+    if (it.is_dir && level < max_depth)
+      render_tree(join_path(dir, it.raw), level + 1, max_depth,
+                  prefix + (last ? "    " : "\u2502   "), lines);
+  }
+}
+
+}  // namespace
+
+std::string list_directory_tree(const json::Value& args, const ToolContext& ctx) {
+  std::string path = text_arg(args, "path").value_or(".");
+  uint64_t max_depth = std::min<uint64_t>(number_arg(args, "max_depth").value_or(3), 6);
+  auto where = guard_path(path, ctx.allowed_dirs);
+  if (!where) return where.error();
+  std::vector<std::string> lines;
+  render_tree(*where, 0, max_depth, "", lines);
+  return join_lines(lines);
+}
+
+}  // namespace ombr::files

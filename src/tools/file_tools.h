@@ -1,0 +1,49 @@
+#pragma once
+// The file tools the model works with: listing, reading, writing, information,
+// folders, moving and deleting. Each takes the call's arguments and the run's
+// context and answers one text; refusals and failures are texts too. Every path
+// argument passes the allowed-folder guard first (tools/guard.h).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/value.h"
+#include "tools/builtin.h"
+
+namespace ombr::files {
+
+std::string list_files(const json::Value& args, const ToolContext& ctx);
+std::string read_file(const json::Value& args, const ToolContext& ctx);
+std::string write_file(const json::Value& args, const ToolContext& ctx);
+std::string get_file_info(const json::Value& args, const ToolContext& ctx);
+std::string create_directory(const json::Value& args, const ToolContext& ctx);
+std::string move_file(const json::Value& args, const ToolContext& ctx);
+std::string delete_file(const json::Value& args, const ToolContext& ctx);
+
+// The selected lines of `text` ("\n" and "\r\n" both end a line), joined with
+// "\n"; "(empty)" when none. `offset` counts from 1 (0 means 1 as well).
+std::string apply_line_range(std::string_view text, uint64_t offset, std::optional<uint64_t> limit);
+
+// --- argument and text helpers shared by the file tools ---
+
+// A text argument: only a JSON string counts.
+std::optional<std::string> text_arg(const json::Value& args, std::string_view key);
+// A number argument: only a non-negative JSON integer counts.
+std::optional<uint64_t> number_arg(const json::Value& args, std::string_view key);
+
+// Full Unicode lower-casing of UTF-8 text (locale-independent).
+std::string lower_unicode(std::string_view text);
+// The text without Unicode white space at either end.
+std::string_view trim_unicode(std::string_view text);
+// A file-system name as text: bytes that are not UTF-8 become U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+// True when the lower-cased path ends with `suffix` (an ASCII, lower-case ending).
+bool has_ending(std::string_view path, std::string_view suffix);
+
+// Reads a regular file whole. Anything else (a folder, a FIFO, a device) is
+// refused rather than read, so a stray /dev/zero or pipe cannot hang the tool or
+// fill memory.
+Result<std::string> read_regular_file(const std::string& path);
+
+}  // namespace ombr::files

@@ -1,0 +1,44 @@
+#pragma once
+// The allowed-folder guard: confines the file tools to the folders the user
+// allows. A path is judged by where it really lands on this machine: "." and
+// ".." are taken as the kernel takes them (after a symbolic link, ".." is the
+// link target's parent), every existing link on the way is followed, a dangling
+// link is judged by its target, and the lexical reading of the path must land
+// inside as well. The tool then works on the resolved path, so what was checked
+// is what gets touched.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.h"
+
+namespace ombr {
+
+// How the tool treats a link at the end of the path.
+enum class LastLink {
+  Follow,  // reads, writes and listings go through to the link's target
+  Keep,    // deleting and moving act on the link entry itself, which must then
+           // sit in an allowed folder too
+};
+
+// Allowed: the path to operate on, resolved (absolute, links followed as
+// `last` says). Refused: the refusal text naming `path` as sent and every
+// allowed folder as entered. No allowed folders: anything goes, nothing is
+// looked up and the path comes back as sent. Blank entries of the list admit
+// nothing.
+Result<std::string> guard_path(std::string_view path, const std::vector<std::string>& allowed_dirs,
+                               LastLink last = LastLink::Follow);
+
+// Nothing when the path may be used, else the refusal text.
+std::optional<std::string> check_allowed_path(std::string_view path,
+                                              const std::vector<std::string>& allowed_dirs);
+
+// The absolute location a path names, with every symbolic link on the way
+// followed (the last one only when `follow_last`) and ".." applied to what the
+// links led to. Components that do not exist yet are appended as written, with
+// ".." among them cancelling the one before. Nothing when the current folder is
+// unknown or links loop.
+std::optional<std::string> resolve_path(std::string_view path, bool follow_last);
+
+}  // namespace ombr
