@@ -87,10 +87,16 @@ TEST(WriteFile, FailedWriteLeavesOldContents) {
 
 TEST(WriteFile, DocumentEndingsGoToTheWriters) {
   TempDir d;
-  for (std::string name : {"a.PDF", "b.Docx", ".pdf"}) {
-    std::string out = write_file(args({{"path", d / name}, {"content", "Hello"}}), kAnywhere);
-    EXPECT_TRUE(out.starts_with("Written ")) << out;
-    EXPECT_FALSE(out.starts_with("Written 5 bytes")) << out;
+  // Read back through read_file: the writers' output is real DOCX and PDF.
+  std::string docx = d / "new/dir/b.Docx";
+  EXPECT_EQ(write_file(args({{"path", docx}, {"content", "Hello\nWorld"}}), kAnywhere),
+            "Written DOCX '" + docx + "' (11 chars)");
+  EXPECT_EQ(read_file(args({{"path", docx}}), kAnywhere), "Hello\nWorld");
+  for (std::string name : {"a.PDF", ".pdf"}) {
+    std::string pdf = d / name;
+    std::string out = write_file(args({{"path", pdf}, {"content", "Hello PDF"}}), kAnywhere);
+    EXPECT_TRUE(out.starts_with("Written PDF '" + pdf + "'")) << out;
+    EXPECT_NE(read_file(args({{"path", pdf}}), kAnywhere).find("Hello PDF"), std::string::npos);
   }
 }
 
@@ -145,12 +151,12 @@ TEST(Arguments, OnlyTheRightJsonKindsCount) {
   EXPECT_TRUE(get_file_info(json::Value("x"), confined).starts_with("Access denied: '' is"));
   EXPECT_TRUE(list_files(json::Value(nullptr), confined).starts_with("Access denied: '.' is"));
 
-  json::Value v = args({{"a", 3}, {"b", -1}, {"c", 3.0}, {"d", "3"}, {"e", UINT64_MAX}});
-  EXPECT_EQ(number_arg(v, "a"), 3u);
-  EXPECT_EQ(number_arg(v, "b"), std::nullopt);
-  EXPECT_EQ(number_arg(v, "c"), std::nullopt);
-  EXPECT_EQ(number_arg(v, "d"), std::nullopt);
-  EXPECT_EQ(number_arg(v, "e"), UINT64_MAX);
+  auto v = json::parse(
+      R"({"a": 3, "b": -1, "c": 3.0, "d": "3", "e": 18446744073709551615, "f": 1e3, "g": null})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(number_arg(*v, "a"), 3u);
+  EXPECT_EQ(number_arg(*v, "e"), UINT64_MAX);
+  for (auto key : {"b", "c", "d", "f", "g", "missing"}) EXPECT_EQ(number_arg(*v, key), std::nullopt) << key;
 }
 
 TEST(ReadFile, LineWindow) {
