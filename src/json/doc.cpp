@@ -26,8 +26,6 @@ class Parser {
     if (!value()) return std::unexpected(SyntaxError{m_fail.message, m_fail.offset});
     skip_ws();
     if (m_i < m_s.size()) return std::unexpected(SyntaxError{"trailing characters", peek_off()});
-    m_doc.nodes.push_back(m_stack.back());
-    m_doc.root_index = static_cast<uint32_t>(m_doc.nodes.size() - 1);
     return {};
   }
 
@@ -60,15 +58,7 @@ class Parser {
     if (eof()) return fail_here("EOF while parsing a value");
     char c = m_s[m_i];
     switch (c) {
-      case '"': {
-        Node n;
-        n.kind = Kind::String;
-        n.begin = here();
-        if (!string(n.str)) return false;
-        n.end = here();
-        m_stack.push_back(n);
-        return true;
-      }
+      case '"': return string_node();
       case '[': return array();
       case '{': return object();
       case 't': return ident("true", Kind::Bool, true);
@@ -91,7 +81,7 @@ class Parser {
     }
     n.num.b = b;
     n.end = here();
-    m_stack.push_back(n);
+    push(n);
     return true;
   }
 
@@ -178,7 +168,7 @@ class Parser {
       n.kind = Kind::F64;
       n.num.f = neg ? -d : d;
     }
-    m_stack.push_back(n);
+    push(n);
     return true;
   }
 
@@ -249,127 +239,141 @@ class Parser {
     return len;
   }
 
-  // Reads a string literal at m_i (on the quote) into out.
-  bool string(std::string_view& out) {
+  void push(Node& n) {
+    n.next = static_cast<uint32_t>(m_doc.nodes.size() + 1);
+    m_doc.nodes.push_back(n);
+  }
+
+  bool string_node() {
+    Node n;
+    n.kind = Kind::String;
+    n.begin = here();
+    if (!string(n)) return false;
+    n.end = here();
+    push(n);
+    return true;
+  }
+
+  // Reads a string literal at m_i (on the quote) into the node. Plain runs are
+  // scanned in a tight loop; a string with escapes is decoded into the arena.
+  bool string(Node& out) {
     ++m_i;
-    size_t start = m_i;
-    // Fast path: no escapes.
+    const size_t start = m_i;
+    size_t run = m_i;  // start of the bytes not yet copied to the arena
+    bool escaped = false;
+    size_t arena_start = 0;
+    const char* data = m_s.data();
+    const size_t size = m_s.size();
     for (;;) {
-      if (eof()) return fail_here("EOF while parsing a string");
-      unsigned char c = static_cast<unsigned char>(m_s[m_i]);
+      while (m_i < size) {
+        unsigned char c = static_cast<unsigned char>(data[m_i]);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        ++m_i;
+      }
+      if (m_i >= size) return fail_here("EOF while parsing a string");
+      unsigned char c = static_cast<unsigned char>(data[m_i]);
       if (c == '"') {
-        out = m_s.substr(start, m_i - start);
+        if (escaped) {
+          m_doc.arena.append(data + run, m_i - run);
+          out.escaped = true;
+          out.num.str = arena_start;
+          out.count = static_cast<uint32_t>(m_doc.arena.size() - arena_start);
+        } else {
+          out.num.str = start;
+          out.count = static_cast<uint32_t>(m_i - start);
+        }
         ++m_i;
         return true;
       }
-      if (c == '\\') break;
-      if (c < 0x20) {
-        ++m_i;
-        return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
-      }
-      if (c < 0x80) {
-        ++m_i;
-      } else {
+      if (c >= 0x80) {
         size_t len = utf8_len();
         if (!len) {
           ++m_i;
           return fail_here("invalid unicode code point");
         }
         m_i += len;
-      }
-    }
-    std::string& buf = m_doc.unescaped.emplace_back(m_s.substr(start, m_i - start));
-    for (;;) {
-      if (eof()) return fail_here("EOF while parsing a string");
-      unsigned char c = static_cast<unsigned char>(m_s[m_i]);
-      if (c == '"') {
-        ++m_i;
-        out = buf;
-        return true;
-      }
-      if (c == '\\') {
-        ++m_i;
-        if (eof()) return fail_here("EOF while parsing a string");
-        char e = m_s[m_i++];
-        switch (e) {
-          case '"': buf.push_back('"'); break;
-          case '\\': buf.push_back('\\'); break;
-          case '/': buf.push_back('/'); break;
-          case 'b': buf.push_back('\b'); break;
-          case 'f': buf.push_back('\f'); break;
-          case 'n': buf.push_back('\n'); break;
-          case 'r': buf.push_back('\r'); break;
-          case 't': buf.push_back('\t'); break;
-          case 'u': {
-            unsigned cp;
-            if (!hex4(cp)) return false;
-            if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
-            if (cp >= 0xD800 && cp <= 0xDBFF) {
-              if (eof()) return fail_here("EOF while parsing a string");
-              if (m_s[m_i] != '\\') {
-                ++m_i;
-                return fail_here("unexpected end of hex escape");
-              }
-              ++m_i;
-              if (eof()) return fail_here("EOF while parsing a string");
-              if (m_s[m_i] != 'u') {
-                ++m_i;
-                return fail_here("unexpected end of hex escape");
-              }
-              ++m_i;
-              unsigned lo;
-              if (!hex4(lo)) return false;
-              if (lo < 0xDC00 || lo > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
-              cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-            }
-            put_utf8(buf, cp);
-            break;
-          }
-          default: return fail_here("invalid escape");
-        }
         continue;
       }
       if (c < 0x20) {
         ++m_i;
         return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
       }
-      if (c < 0x80) {
-        buf.push_back(static_cast<char>(c));
-        ++m_i;
-      } else {
-        size_t len = utf8_len();
-        if (!len) {
-          ++m_i;
-          return fail_here("invalid unicode code point");
-        }
-        buf.append(m_s.data() + m_i, len);
-        m_i += len;
+      // A backslash.
+      std::string& buf = m_doc.arena;
+      if (!escaped) {
+        escaped = true;
+        arena_start = buf.size();
       }
+      buf.append(data + run, m_i - run);
+      ++m_i;
+      if (m_i >= size) return fail_here("EOF while parsing a string");
+      char e = data[m_i++];
+      switch (e) {
+        case '"': buf.push_back('"'); break;
+        case '\\': buf.push_back('\\'); break;
+        case '/': buf.push_back('/'); break;
+        case 'b': buf.push_back('\b'); break;
+        case 'f': buf.push_back('\f'); break;
+        case 'n': buf.push_back('\n'); break;
+        case 'r': buf.push_back('\r'); break;
+        case 't': buf.push_back('\t'); break;
+        case 'u': {
+          unsigned cp;
+          if (!hex4(cp)) return false;
+          if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (eof()) return fail_here("EOF while parsing a string");
+            if (m_s[m_i] != '\\') {
+              ++m_i;
+              return fail_here("unexpected end of hex escape");
+            }
+            ++m_i;
+            if (eof()) return fail_here("EOF while parsing a string");
+            if (m_s[m_i] != 'u') {
+              ++m_i;
+              return fail_here("unexpected end of hex escape");
+            }
+            ++m_i;
+            unsigned lo;
+            if (!hex4(lo)) return false;
+            if (lo < 0xDC00 || lo > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+          }
+          put_utf8(buf, cp);
+          break;
+        }
+        default: return fail_here("invalid escape");
+      }
+      run = m_i;
     }
   }
 
-  // Moves the top `count` nodes of the stack into the document as one block and
-  // returns the block's first index.
-  uint32_t commit(size_t base) {
-    uint32_t first = static_cast<uint32_t>(m_doc.nodes.size());
-    m_doc.nodes.insert(m_doc.nodes.end(), m_stack.begin() + static_cast<ptrdiff_t>(base),
-                       m_stack.end());
-    m_stack.resize(base);
-    return first;
+  // Opens a container node; its count, end and next are filled in when it closes.
+  size_t open(Kind kind) {
+    Node n;
+    n.kind = kind;
+    n.begin = here();
+    m_doc.nodes.push_back(n);
+    return m_doc.nodes.size() - 1;
+  }
+  void close(size_t idx, uint32_t count) {
+    Node& n = m_doc.nodes[idx];
+    n.end = here();
+    n.count = count;
+    n.next = static_cast<uint32_t>(m_doc.nodes.size());
   }
 
   bool array() {
-    Node n;
-    n.kind = Kind::Array;
-    n.begin = here();
     if (++m_depth >= kMaxDepth) return fail_peek("recursion limit exceeded");
+    size_t idx = open(Kind::Array);
+    uint32_t count = 0;
     ++m_i;
-    size_t base = m_stack.size();
     skip_ws();
     if (eof()) return fail_here("EOF while parsing a list");
     if (m_s[m_i] != ']') {
       for (;;) {
         if (!value()) return false;
+        ++count;
         skip_ws();
         if (eof()) return fail_here("EOF while parsing a list");
         char c = m_s[m_i];
@@ -385,10 +389,7 @@ class Parser {
     }
     ++m_i;
     --m_depth;
-    n.end = here();
-    n.count = static_cast<uint32_t>(m_stack.size() - base);
-    n.first = commit(base);
-    m_stack.push_back(n);
+    close(idx, count);
     return true;
   }
 
@@ -402,22 +403,14 @@ class Parser {
                       c == '[' || c == '{';
       return fail_peek(valueish ? "key must be a string" : "expected `\"`");
     }
-    Node k;
-    k.kind = Kind::String;
-    k.begin = here();
-    if (!string(k.str)) return false;
-    k.end = here();
-    m_stack.push_back(k);
-    return true;
+    return string_node();
   }
 
   bool object() {
-    Node n;
-    n.kind = Kind::Object;
-    n.begin = here();
     if (++m_depth >= kMaxDepth) return fail_peek("recursion limit exceeded");
+    size_t idx = open(Kind::Object);
+    uint32_t count = 0;
     ++m_i;
-    size_t base = m_stack.size();
     skip_ws();
     if (eof()) return fail_here("EOF while parsing an object");
     if (m_s[m_i] != '}') {
@@ -429,6 +422,7 @@ class Parser {
         ++m_i;
         skip_ws();
         if (!value()) return false;
+        ++count;
         skip_ws();
         if (eof()) return fail_here("EOF while parsing an object");
         char c = m_s[m_i];
@@ -444,10 +438,7 @@ class Parser {
     }
     ++m_i;
     --m_depth;
-    n.end = here();
-    n.count = static_cast<uint32_t>((m_stack.size() - base) / 2);
-    n.first = commit(base);
-    m_stack.push_back(n);
+    close(idx, count);
     return true;
   }
 
@@ -455,7 +446,6 @@ class Parser {
   Doc& m_doc;
   size_t m_i = 0;
   int m_depth = 0;
-  std::vector<Node> m_stack;
   Fail m_fail{"", 0};
 };
 
@@ -464,7 +454,7 @@ class Parser {
 std::expected<Doc, SyntaxError> parse_doc(std::string_view text) {
   Doc doc;
   doc.text = text;
-  doc.nodes.reserve(text.size() / 8 + 4);
+  doc.nodes.reserve(text.size() / 32 + 4);
   Parser p(text, doc);
   if (auto r = p.run(); !r) return std::unexpected(r.error());
   return doc;
@@ -489,17 +479,22 @@ Value to_value(const Doc& doc, const Node& n) {
     case Kind::U64: return Value(n.num.u);
     case Kind::I64: return Value(n.num.i);
     case Kind::F64: return Value(n.num.f);
-    case Kind::String: return Value(std::string(n.str));
+    case Kind::String: return Value(std::string(doc.str(n)));
     case Kind::Array: {
       Array a;
       a.reserve(n.count);
-      for (uint32_t i = 0; i < n.count; ++i) a.push_back(to_value(doc, doc.element(n, i)));
+      const Node* c = doc.first_child(n);
+      for (uint32_t i = 0; i < n.count; ++i, c = doc.next_sibling(*c)) a.push_back(to_value(doc, *c));
       return Value(std::move(a));
     }
     case Kind::Object: {
       Object o;
-      for (uint32_t i = 0; i < n.count; ++i)
-        o.insert_or_assign(std::string(doc.key(n, i).str), to_value(doc, doc.value(n, i)));
+      const Node* c = doc.first_child(n);
+      for (uint32_t i = 0; i < n.count; ++i) {
+        const Node* v = doc.next_sibling(*c);
+        o.insert_or_assign(std::string(doc.str(*c)), to_value(doc, *v));
+        c = doc.next_sibling(*v);
+      }
       return Value(std::move(o));
     }
   }

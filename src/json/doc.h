@@ -1,10 +1,10 @@
 #pragma once
-// A JSON document read from text, kept as a flat tree of nodes that remember
-// where in the text they stood. Object entries keep their text order and any
-// repeated keys, so record readers can report duplicates and error positions.
-// Strings without escapes are views into the text, which must outlive the Doc.
+// A JSON document read from text, kept as a flat list of nodes in document
+// order (a container is followed by its subtree) that remember where in the text
+// they stood. Object entries keep their text order and any repeated keys, so
+// record readers can report duplicates and error positions. Strings without
+// escapes are views into the text, which must outlive the Doc.
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -15,18 +15,20 @@
 namespace ombr::json {
 
 struct Node {
-  Kind kind = Kind::Null;
   uint32_t begin = 0;  // offset of the first byte
   uint32_t end = 0;    // offset one past the last byte
-  uint32_t first = 0;  // arrays: index of the first element; objects: of the first key
-  uint32_t count = 0;  // arrays: elements; objects: entries (key and value nodes alternate)
+  uint32_t next = 0;   // index of the first node after this node's subtree
+  uint32_t count = 0;  // arrays: elements; objects: entries (key and value nodes alternate);
+                       // strings: length in bytes
   union {
     bool b;
     uint64_t u;
     int64_t i;
     double f;
+    uint64_t str;  // strings: offset into the text, or into the arena when escaped
   } num{};
-  std::string_view str;  // strings and object keys
+  Kind kind = Kind::Null;
+  bool escaped = false;
 };
 
 struct SyntaxError {
@@ -37,17 +39,18 @@ struct SyntaxError {
 class Doc {
  public:
   std::string_view text;
-  std::vector<Node> nodes;
-  uint32_t root_index = 0;
+  std::vector<Node> nodes;  // nodes[0] is the root
 
-  const Node& root() const { return nodes[root_index]; }
-  // Element i of an array node.
-  const Node& element(const Node& array, uint32_t i) const { return nodes[array.first + i]; }
-  // Key and value of entry i of an object node.
-  const Node& key(const Node& object, uint32_t i) const { return nodes[object.first + 2 * i]; }
-  const Node& value(const Node& object, uint32_t i) const { return nodes[object.first + 2 * i + 1]; }
+  const Node& root() const { return nodes[0]; }
+  // Children in order: the first follows its container; each next one follows
+  // the previous child's subtree.
+  const Node* first_child(const Node& container) const { return &container + 1; }
+  const Node* next_sibling(const Node& child) const { return nodes.data() + child.next; }
+  std::string_view str(const Node& n) const {
+    return std::string_view((n.escaped ? std::string_view(arena) : text).data() + n.num.str, n.count);
+  }
 
-  std::deque<std::string> unescaped;  // backing store of strings that had escapes
+  std::string arena;  // strings that had escapes, decoded
 };
 
 std::expected<Doc, SyntaxError> parse_doc(std::string_view text);

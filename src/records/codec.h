@@ -50,22 +50,45 @@ class In {
   uint64_t u() const { return m_doc ? m_node->num.u : m_val->as_u64(); }
   int64_t i() const { return m_doc ? m_node->num.i : m_val->as_i64(); }
   double f() const { return m_doc ? m_node->num.f : m_val->as_f64(); }
-  std::string_view str() const { return m_doc ? m_node->str : std::string_view(m_val->as_string()); }
-  // Arrays.
+  std::string_view str() const {
+    return m_doc ? m_doc->str(*m_node) : std::string_view(m_val->as_string());
+  }
+  // Arrays and objects: the number of elements or entries.
   size_t size() const {
     return m_doc ? m_node->count : (is_array() ? m_val->as_array().size() : m_val->as_object().size());
   }
-  In elem(size_t k) const {
-    return m_doc ? In(*m_doc, m_doc->element(*m_node, static_cast<uint32_t>(k)))
-                 : In(m_val->as_array()[k]);
+  // Arrays: fn(element) -> Ok, in order.
+  template <class F>
+  Ok each_elem(F&& fn) const {
+    if (m_doc) {
+      const json::Node* c = m_doc->first_child(*m_node);
+      for (uint32_t k = 0; k < m_node->count; ++k, c = m_doc->next_sibling(*c))
+        if (auto r = fn(In(*m_doc, *c)); !r) return r;
+    } else {
+      for (const auto& v : m_val->as_array())
+        if (auto r = fn(In(v)); !r) return r;
+    }
+    return {};
+  }
+  // Arrays: every element, for the array form of a record.
+  std::vector<In> elems() const {
+    std::vector<In> out;
+    out.reserve(size());
+    (void)each_elem([&](const In& e) -> Ok {
+      out.push_back(e);
+      return {};
+    });
+    return out;
   }
   // Objects: fn(key, key_end_offset, value) -> Ok, in text order or key order.
   template <class F>
   Ok each_entry(F&& fn) const {
     if (m_doc) {
+      const json::Node* c = m_doc->first_child(*m_node);
       for (uint32_t k = 0; k < m_node->count; ++k) {
-        const json::Node& key = m_doc->key(*m_node, k);
-        if (auto r = fn(key.str, key.end, In(*m_doc, m_doc->value(*m_node, k))); !r) return r;
+        const json::Node* v = m_doc->next_sibling(*c);
+        if (auto r = fn(m_doc->str(*c), c->end, In(*m_doc, *v)); !r) return r;
+        c = m_doc->next_sibling(*v);
       }
     } else {
       for (const auto& [key, v] : m_val->as_object())
@@ -184,12 +207,10 @@ struct Codec<std::vector<T>> {
   }
   static Ok read(const In& in, std::vector<T>& out, const Ctx& ctx) {
     if (in.kind() != json::Kind::Array) return invalid_type(in, "a sequence");
-    size_t n = in.size();
     out.clear();
-    out.resize(n);
-    for (size_t k = 0; k < n; ++k)
-      if (auto r = Codec<T>::read(in.elem(k), out[k], ctx); !r) return r;
-    return {};
+    out.resize(in.size());
+    size_t k = 0;
+    return in.each_elem([&](const In& e) { return Codec<T>::read(e, out[k++], ctx); });
   }
 };
 // A bare optional (outside a record field): null is unset.
@@ -367,7 +388,8 @@ Ok read_record_array(const In& in, R& out, const Ctx& ctx, size_t start = 0,
                      std::string_view variant_of = {}, std::string_view variant = {}) {
   constexpr auto& fields = RecordDesc<R>::fields;
   constexpr size_t N = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
-  const size_t given = in.size() - start;
+  const std::vector<In> elems = in.elems();
+  const size_t given = elems.size() - start;
   const size_t min = RecordDesc<R>::min_array;
   if (given < min) {
     std::string expected =
@@ -383,7 +405,7 @@ Ok read_record_array(const In& in, R& out, const Ctx& ctx, size_t start = 0,
         [&] {
           if (!res || I >= given) return;
           const auto& f = std::get<I>(fields);
-          res = read_field_value(in.elem(start + I), out.*(f.member), f.flags, ctx);
+          res = read_field_value(elems[start + I], out.*(f.member), f.flags, ctx);
         }(),
         ...);
   }(std::make_index_sequence<N>{});
@@ -393,7 +415,7 @@ Ok read_record_array(const In& in, R& out, const Ctx& ctx, size_t start = 0,
       return err("invalid length " + std::to_string(given) + ", expected " + plural_elements(N) +
                      " in sequence",
                  in.end());
-    if (in.from_text()) return err("trailing characters", in.elem(start + N).begin() + 1);
+    if (in.from_text()) return err("trailing characters", elems[start + N].begin() + 1);
     return err("invalid length " + std::to_string(in.size()) + ", expected fewer elements in array",
                0);
   }
@@ -490,7 +512,7 @@ struct Codec<std::variant<A...>> {
     }
     if (in.kind() == json::Kind::Array) {
       if (in.size() == 0) return err("missing field `type`", off);
-      auto idx = variant_index(in.elem(0), off);
+      auto idx = variant_index(in.elems()[0], off);
       if (!idx) return std::unexpected(idx.error());
       return relocate(emplace_and_read(out, *idx, [&](auto& alt) {
         return read_record_array(in, alt, ctx, 1, TaggedDesc<V>::name,
