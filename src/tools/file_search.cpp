@@ -54,6 +54,8 @@ std::string join_path(const std::string& dir, std::string_view name) {
 }
 
 struct Entry {
+  int dir_fd = -1;         // the open folder holding the entry
+  const char* raw = nullptr;  // its name as the file system gives it
   std::string fs_path;     // where it is (below the guard's resolved folder)
   std::string shown_path;  // the folder argument as sent joined with the names
   std::string name;        // the name as text
@@ -62,32 +64,46 @@ struct Entry {
 };
 
 // Depth-first walk in the file system's own order. `visit` does the tool's work
-// on one entry and answers false to end the whole walk.
+// on one entry and answers false to end the whole walk. Folders are opened
+// relative to their parent, so the kernel never walks the whole path again.
 class Walker {
  public:
   Walker(const ToolContext& ctx, int last_level, std::function<bool(const Entry&)> visit)
       : m_ctx(ctx), m_last_level(last_level), m_visit(std::move(visit)) {}
 
-  // Returns false once the visitor asked to stop.
-  bool walk(const std::string& fs_dir, const std::string& shown_dir, int level) {
-    if (level > m_last_level) return true;
-    DIR* d = ::opendir(fs_dir.c_str());
-    if (!d) return true;
+  void walk(const std::string& fs_dir, const std::string& shown_dir) {
+    int fd = ::open(fs_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) walk_fd(fd, fs_dir, shown_dir, 0);
+  }
+
+ private:
+  // Takes over `fd`. Returns false once the visitor asked to stop.
+  bool walk_fd(int fd, const std::string& fs_dir, const std::string& shown_dir, int level) {
+    if (level > m_last_level) {
+      ::close(fd);
+      return true;
+    }
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+      ::close(fd);
+      return true;
+    }
     bool go_on = true;
     while (go_on) {
-      errno = 0;
       dirent* e = ::readdir(d);
       if (!e) break;
       std::string_view raw = e->d_name;
       if (raw == "." || raw == "..") continue;
       Entry entry;
+      entry.dir_fd = fd;
+      entry.raw = e->d_name;
       entry.name = lossy_utf8(raw);
       entry.fs_path = join_path(fs_dir, raw);
       entry.shown_path = join_path(shown_dir, entry.name);
       unsigned char type = e->d_type;
       if (type == DT_UNKNOWN) {
         struct stat st {};
-        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
       }
       if (type == DT_DIR) {
@@ -97,18 +113,19 @@ class Walker {
           entry.refused_link = true;
         } else {
           struct stat st {};
-          entry.is_dir = ::stat(entry.fs_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+          entry.is_dir = ::fstatat(fd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
         }
       }
       go_on = m_visit(entry);
-      if (go_on && entry.is_dir && !entry.refused_link)
-        go_on = walk(entry.fs_path, entry.shown_path, level + 1);
+      if (go_on && entry.is_dir && !entry.refused_link && level < m_last_level) {
+        int sub = ::openat(fd, e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (sub >= 0) go_on = walk_fd(sub, entry.fs_path, entry.shown_path, level + 1);
+      }
     }
     ::closedir(d);
     return go_on;
   }
 
- private:
   const ToolContext& m_ctx;
   int m_last_level;
   std::function<bool(const Entry&)> m_visit;
@@ -143,8 +160,8 @@ bool all_ascii(std::string_view s) {
 // Appends "{path}:{line}: {trimmed line}" for each line of `text` whose
 // lower-cased form holds `query` (already lower-cased), until `out` holds
 // kMaxMatches entries.
-void match_lines(std::string_view text, const std::string& query, const std::string& shown,
-                 std::vector<std::string>& out) {
+void match_lines(std::string_view text, bool text_ascii, const std::string& query,
+                 const std::string& shown, std::vector<std::string>& out) {
   auto add = [&](uint64_t number, std::string_view line) {
     out.push_back(fmt::format("{}:{}: {}", shown, number, trim_unicode(line)));
     return out.size() < kMaxMatches;
@@ -153,13 +170,16 @@ void match_lines(std::string_view text, const std::string& query, const std::str
   if (query.find('\n') != std::string::npos) return;
   bool query_ascii = all_ascii(query);
 
-  if (!query.empty() && query_ascii && all_ascii(text)) {
+  if (!query.empty() && query_ascii && text_ascii) {
     // Plain ASCII on both sides: fold the whole file once and let memmem find
     // the candidates; only lines with a hit are looked at.
     thread_local std::string folded;
-    folded.assign(text);
-    for (auto& c : folded)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    folded.resize_and_overwrite(text.size(), [&](char* out, size_t n) {
+      const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+      for (size_t i = 0; i < n; ++i)  // branch-free, so the compiler can vectorise it
+        out[i] = static_cast<char>(in[i] + ((static_cast<unsigned char>(in[i] - 'A') < 26) << 5));
+      return n;
+    });
     size_t pos = 0, counted = 0;
     uint64_t number = 1;
     while (pos < folded.size()) {
@@ -216,7 +236,7 @@ std::string search_files(const json::Value& args, const ToolContext& ctx) {
     if (glob_match(pattern, e.name)) found.push_back(e.shown_path);
     return true;
   });
-  walker.walk(*where, directory, 0);
+  walker.walk(*where, directory);
   if (found.empty()) return fmt::format("No files matching '{}' found in '{}'", pattern, directory);
   return join_lines(found);
 }
@@ -231,12 +251,14 @@ std::string search_in_files(const json::Value& args, const ToolContext& ctx) {
   Walker walker(ctx, 8, [&](const Entry& e) {
     if (e.is_dir || e.refused_link) return true;
     if (file_pattern && !glob_match(*file_pattern, e.name)) return true;
-    auto text = read_regular_file(e.fs_path);
-    if (!text || !is_valid_utf8(*text)) return true;
-    match_lines(*text, query, e.shown_path, found);
+    thread_local std::string text;
+    if (!read_regular_file_at(e.dir_fd, e.raw, text)) return true;
+    bool ascii = all_ascii(text);
+    if (!ascii && !is_valid_utf8(text)) return true;
+    match_lines(text, ascii, query, e.shown_path, found);
     return found.size() < kMaxMatches;
   });
-  walker.walk(*where, directory, 0);
+  walker.walk(*where, directory);
   if (found.empty()) return fmt::format("No matches for '{}' found in '{}'", query, directory);
   return join_lines(found);
 }
@@ -255,13 +277,13 @@ std::string find_old_files_at(const json::Value& args, const ToolContext& ctx, i
     if (e.is_dir || e.refused_link) return true;
     if (pattern && !glob_match(*pattern, e.name)) return true;
     struct stat st {};
-    if (::stat(e.fs_path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return true;
+    if (::fstatat(e.dir_fd, e.raw, &st, 0) != 0 || st.st_mtim.tv_sec < 0) return true;
     uint64_t mtime = static_cast<uint64_t>(st.st_mtim.tv_sec);
     uint64_t age = mtime > now ? 0 : now - mtime;
     if (age > threshold) found.push_back(fmt::format("{} ({} days old)", e.shown_path, age / 86400));
     return true;
   });
-  walker.walk(*where, directory, 0);
+  walker.walk(*where, directory);
   if (found.empty()) return fmt::format("No files older than {} days found in '{}'", days, directory);
   return join_lines(found);
 }

@@ -117,9 +117,9 @@ bool has_ending(std::string_view path, std::string_view suffix) {
   return lower_unicode(path).ends_with(suffix);
 }
 
-Result<std::string> read_regular_file(const std::string& path) {
+Status read_regular_file_at(int dir_fd, const char* name, std::string& out) {
   // O_NONBLOCK keeps the open itself from waiting on a FIFO without a writer.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(os_error_text(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -132,12 +132,17 @@ Result<std::string> read_regular_file(const std::string& path) {
     if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
     return fail("not a regular file");
   }
-  std::string out;
-  out.resize(static_cast<size_t>(st.st_size));
+  // Read the size the file has now; files that report no size (as some kernel
+  // files do) are read until their end.
+  size_t want = static_cast<size_t>(st.st_size);
+  bool to_end = want == 0;
   size_t got = 0;
+  out.clear();
   for (;;) {
-    if (got == out.size()) out.resize(out.size() + 65536);  // the file may have grown
-    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (to_end && got == out.size()) want = out.size() + 65536;
+    if (!to_end && got == want) break;
+    out.resize_and_overwrite(want, [](char*, size_t n) { return n; });
+    ssize_t n = ::read(fd, out.data() + got, want - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       int e = errno;
@@ -149,6 +154,12 @@ Result<std::string> read_regular_file(const std::string& path) {
   }
   ::close(fd);
   out.resize(got);
+  return {};
+}
+
+Result<std::string> read_regular_file(const std::string& path) {
+  std::string out;
+  TRY_STATUS(read_regular_file_at(AT_FDCWD, path.c_str(), out));
   return out;
 }
 

@@ -45,5 +45,8 @@ bool has_ending(std::string_view path, std::string_view suffix);
 // refused rather than read, so a stray /dev/zero or pipe cannot hang the tool or
 // fill memory.
 Result<std::string> read_regular_file(const std::string& path);
+// The same for `name` inside the open folder `dir_fd` (or AT_FDCWD), into `out`,
+// whose storage is reused.
+Status read_regular_file_at(int dir_fd, const char* name, std::string& out);
 
 }  // namespace ombr::files
