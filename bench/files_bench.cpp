@@ -4,6 +4,7 @@
 // Each side runs several times on a warm cache; the best run counts.
 // Usage: bench_files_bench [rounds]
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +16,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "files/fixtures.h"
 #include "tools/file_search.h"
@@ -58,8 +57,8 @@ void run(std::vector<std::string> argv) {
 }
 
 std::string filler_line(unsigned seed) {
-  static const char* words[] = {"alpha", "report", "quarterly", "budget", "Meeting", "notes",
-                                "draft", "review", "Project", "summary", "value", "delta"};
+  static const char* words[] = {"alpha", "report", "quarterly", "budget",  "Meeting", "notes",
+                                "draft", "review", "Project",   "summary", "value",   "delta"};
   std::string line;
   for (int w = 0; w < 9; ++w) {
     line += words[(seed * 7 + static_cast<unsigned>(w) * 13) % 12];
@@ -79,7 +78,8 @@ void bench_search(int rounds) {
       fx::make_dirs(dir);
       for (int f = 0; f < 100; ++f, ++files) {
         std::string text;
-        for (int l = 0; l < 40; ++l) text += filler_line(static_cast<unsigned>(files * 40 + l)) + "\n";
+        for (int l = 0; l < 40; ++l)
+          text += filler_line(static_cast<unsigned>(files * 40 + l)) + "\n";
         if (files % 667 == 0 && planted < 30) {
           text += "the needle is here\n";
           ++planted;
@@ -92,12 +92,14 @@ void bench_search(int rounds) {
   ombr::json::Value v(args);
   std::string result;
   double ours = best_of(rounds, [&] { result = ombr::files::search_in_files(v, ctx); });
-  size_t hits = result.empty() ? 0 : 1 + static_cast<size_t>(std::count(result.begin(), result.end(), '\n'));
+  size_t hits =
+      result.empty() ? 0 : 1 + static_cast<size_t>(std::count(result.begin(), result.end(), '\n'));
   double grep = best_of(rounds, [&] { run({"grep", "-rn", "needle", d.path()}); });
   double grep_i = best_of(rounds, [&] { run({"grep", "-rni", "needle", d.path()}); });
-  fmt::print("search_in_files: {} files, {} matches: {:.1f} ms; grep -rn {:.1f} ms -> ratio {:.2f} "
-             "(grep -rni {:.1f} ms -> ratio {:.2f})\n",
-             files, hits, ours, grep, ours / grep, grep_i, ours / grep_i);
+  fmt::print(
+      "search_in_files: {} files, {} matches: {:.1f} ms; grep -rn {:.1f} ms -> ratio {:.2f} "
+      "(grep -rni {:.1f} ms -> ratio {:.2f})\n",
+      files, hits, ours, grep, ours / grep, grep_i, ours / grep_i);
 }
 
 void bench_pdf(int rounds) {
@@ -105,7 +107,8 @@ void bench_pdf(int rounds) {
   std::vector<std::vector<std::string>> pages(500);
   for (size_t p = 0; p < pages.size(); ++p)
     for (int l = 0; l < 45; ++l)
-      pages[p].push_back(fmt::format("Page {} line {}: {}", p + 1, l + 1, filler_line(static_cast<unsigned>(p * 45 + l))));
+      pages[p].push_back(fmt::format("Page {} line {}: {}", p + 1, l + 1,
+                                     filler_line(static_cast<unsigned>(p * 45 + l))));
   std::string path = d / "book.pdf";
   fx::write_bytes(path, fx::make_pdf(pages));
   ombr::ToolContext ctx;
@@ -113,8 +116,10 @@ void bench_pdf(int rounds) {
   std::string text;
   double ours = best_of(rounds, [&] { text = ombr::files::read_file(v, ctx); });
   double ref = best_of(rounds, [&] { run({"pdftotext", path, "-"}); });
-  fmt::print("read_file PDF: 500 pages, {} bytes of text: {:.1f} ms; pdftotext {:.1f} ms -> ratio {:.2f}\n",
-             text.size(), ours, ref, ours / ref);
+  fmt::print(
+      "read_file PDF: 500 pages, {} bytes of text: {:.1f} ms; pdftotext {:.1f} ms -> ratio "
+      "{:.2f}\n",
+      text.size(), ours, ref, ours / ref);
 }
 
 }  // namespace

@@ -3,16 +3,15 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-global.h>
+#include <poppler/cpp/poppler-page.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
 #include <mutex>
-
-#include <poppler/cpp/poppler-document.h>
-#include <poppler/cpp/poppler-global.h>
-#include <poppler/cpp/poppler-page.h>
 
 #include "util/fs.h"
 
@@ -144,8 +143,7 @@ std::string docx_scan(std::string_view xml) {
         continue;
       }
       pos = gt + 1;
-      size_t close =
-          no_close_from <= pos ? std::string_view::npos : xml.find("</w:t>", pos);
+      size_t close = no_close_from <= pos ? std::string_view::npos : xml.find("</w:t>", pos);
       if (close == std::string_view::npos) {
         no_close_from = std::min(no_close_from, pos);
         continue;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +12,6 @@
 #include <ctime>
 #include <functional>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "lib/app.h"
 #include "tools/file_tools.h"
@@ -54,12 +53,12 @@ std::string join_path(const std::string& dir, std::string_view name) {
 }
 
 struct Entry {
-  int dir_fd = -1;         // the open folder holding the entry
+  int dir_fd = -1;            // the open folder holding the entry
   const char* raw = nullptr;  // its name as the file system gives it
-  std::string fs_path;     // where it is (below the guard's resolved folder)
-  std::string shown_path;  // the folder argument as sent joined with the names
-  std::string name;        // the name as text
-  bool is_dir = false;     // names a folder, links followed
+  std::string fs_path;        // where it is (below the guard's resolved folder)
+  std::string shown_path;     // the folder argument as sent joined with the names
+  std::string name;           // the name as text
+  bool is_dir = false;        // names a folder, links followed
   bool refused_link = false;  // a link the guard refused: neither read nor followed
 };
 
@@ -183,7 +182,8 @@ void match_lines(std::string_view text, bool text_ascii, const std::string& quer
     size_t pos = 0, counted = 0;
     uint64_t number = 1;
     while (pos < folded.size()) {
-      const void* hit = memmem(folded.data() + pos, folded.size() - pos, query.data(), query.size());
+      const void* hit =
+          memmem(folded.data() + pos, folded.size() - pos, query.data(), query.size());
       if (!hit) return;
       size_t at = static_cast<const char*>(hit) - folded.data();
       size_t start = text.rfind('\n', at);
@@ -280,11 +280,13 @@ std::string find_old_files_at(const json::Value& args, const ToolContext& ctx, i
     if (::fstatat(e.dir_fd, e.raw, &st, 0) != 0 || st.st_mtim.tv_sec < 0) return true;
     uint64_t mtime = static_cast<uint64_t>(st.st_mtim.tv_sec);
     uint64_t age = mtime > now ? 0 : now - mtime;
-    if (age > threshold) found.push_back(fmt::format("{} ({} days old)", e.shown_path, age / 86400));
+    if (age > threshold)
+      found.push_back(fmt::format("{} ({} days old)", e.shown_path, age / 86400));
     return true;
   });
   walker.walk(*where, directory);
-  if (found.empty()) return fmt::format("No files older than {} days found in '{}'", days, directory);
+  if (found.empty())
+    return fmt::format("No files older than {} days found in '{}'", days, directory);
   return join_lines(found);
 }
 
@@ -295,8 +297,8 @@ std::string find_old_files(const json::Value& args, const ToolContext& ctx) {
 
 namespace {
 
-void render_tree(const std::string& dir, uint64_t level, uint64_t max_depth, const std::string& prefix,
-                 std::vector<std::string>& lines) {
+void render_tree(const std::string& dir, uint64_t level, uint64_t max_depth,
+                 const std::string& prefix, std::vector<std::string>& lines) {
   if (level > max_depth) return;
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
@@ -319,7 +321,8 @@ void render_tree(const std::string& dir, uint64_t level, uint64_t max_depth, con
     items.push_back({std::string(raw), lossy_utf8(raw), is_dir});
   }
   ::closedir(d);
-  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.name < b.name; });
+  std::sort(items.begin(), items.end(),
+            [](const Item& a, const Item& b) { return a.name < b.name; });
   for (size_t i = 0; i < items.size(); ++i) {
     bool last = i + 1 == items.size();
     const auto& it = items[i];

@@ -2,18 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "tools/documents.h"
 #include "tools/extract.h"
@@ -248,7 +247,8 @@ std::string write_file(const json::Value& args, const ToolContext& ctx) {
   // replace is the link's target.
   std::string target = resolve_path(*where, true).value_or(*where);
   if (auto parent = parent_of(target); !parent.empty()) {
-    if (auto made = make_dirs(parent); !made) return fmt::format("Error creating directories: {}", made.error());
+    if (auto made = make_dirs(parent); !made)
+      return fmt::format("Error creating directories: {}", made.error());
   }
   // The document writers name the file in their texts; they get the path as
   // sent unless the guard resolved it to somewhere else.
@@ -295,7 +295,8 @@ std::string move_file(const json::Value& args, const ToolContext& ctx) {
   if (!from) return from.error();
   auto to = guard_path(destination, ctx.allowed_dirs, LastLink::Keep);
   if (!to) return to.error();
-  if (::rename(from->c_str(), to->c_str()) != 0) return fmt::format("Error: {}", os_error_text(errno));
+  if (::rename(from->c_str(), to->c_str()) != 0)
+    return fmt::format("Error: {}", os_error_text(errno));
   return fmt::format("Moved '{}' \u2192 '{}'", source, destination);
 }
 
@@ -312,7 +313,8 @@ std::string delete_file(const json::Value& args, const ToolContext& ctx) {
 
 // --- reading ---
 
-std::string apply_line_range(std::string_view text, uint64_t offset, std::optional<uint64_t> limit) {
+std::string apply_line_range(std::string_view text, uint64_t offset,
+                             std::optional<uint64_t> limit) {
   uint64_t first = offset >= 1 ? offset - 1 : 0;
   uint64_t end = UINT64_MAX;
   if (limit) end = (*limit > UINT64_MAX - first) ? UINT64_MAX : first + *limit;
@@ -339,8 +341,8 @@ std::string apply_line_range(std::string_view text, uint64_t offset, std::option
 
 namespace {
 
-constexpr std::string_view kImageEndings[] = {".jpg",  ".jpeg", ".png",  ".gif", ".webp",
-                                              ".bmp",  ".tiff", ".heic", ".avif"};
+constexpr std::string_view kImageEndings[] = {".jpg", ".jpeg", ".png",  ".gif", ".webp",
+                                              ".bmp", ".tiff", ".heic", ".avif"};
 
 constexpr std::string_view kImageNotice =
     "[Image file \u2014 cannot read as text. To describe or analyse this image you must ask the "
@@ -384,7 +386,8 @@ std::string read_file(const json::Value& args, const ToolContext& ctx) {
           return fmt::format("Could not decode word/document.xml in '{}'", path);
       }
     }
-    if (trim_unicode(*text).empty()) return fmt::format("[DOCX '{}' contains no extractable text]", path);
+    if (trim_unicode(*text).empty())
+      return fmt::format("[DOCX '{}' contains no extractable text]", path);
     return apply_line_range(*text, offset, limit);
   }
   for (auto ending : kImageEndings)

@@ -1,13 +1,12 @@
 #include "tools/guard.h"
 
+#include <fmt/format.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <deque>
-
-#include <fmt/format.h>
 
 namespace ombr {
 namespace {
@@ -200,7 +199,8 @@ Result<std::string> guard_path(std::string_view path, const std::vector<std::str
   // Both readings must land inside: the kernel's (links first, then "..") and
   // the textual one (".." first, then links).
   auto physical = resolve(path, true);
-  if (!physical || !inside_any(physical->existing, folders)) return fail(refusal(path, allowed_dirs));
+  if (!physical || !inside_any(physical->existing, folders))
+    return fail(refusal(path, allowed_dirs));
   auto lexical = lexical_absolute(path);
   if (!lexical) return fail(refusal(path, allowed_dirs));
   auto textual = resolve(*lexical, true);

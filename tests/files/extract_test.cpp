@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "files/fixtures.h"
 #include "tools/file_tools.h"
 
@@ -24,12 +26,14 @@ TEST(DocxScan, ParagraphsRunsAndBreaks) {
   };
   const Case cases[] = {
       {"<w:p><w:r><w:t>A</w:t></w:r></w:p><w:p><w:r><w:t>B</w:t></w:r></w:p>", "A\nB"},
-      {"<w:p><w:r><w:t>A</w:t></w:r></w:p><w:p></w:p><w:p/><w:p><w:r><w:t>B</w:t></w:r></w:p>", "A\nB"},
+      {"<w:p><w:r><w:t>A</w:t></w:r></w:p><w:p></w:p><w:p/><w:p><w:r><w:t>B</w:t></w:r></w:p>",
+       "A\nB"},
       {"<w:p><w:r><w:t>A</w:t><w:br/><w:t>B</w:t></w:r></w:p>", "A\nB"},
       {"<w:p><w:r><w:t>A</w:t><w:br/><w:br w:type=\"page\"/><w:t>B</w:t></w:r></w:p>", "A\n\nB"},
       // Proofing marks and paragraph properties also begin with "<w:p".
       {"<w:p><w:r><w:t>A</w:t></w:r><w:proofErr w:type=\"spellStart\"/></w:p>"
-       "<w:p><w:pPr><w:pStyle w:val=\"x\"/></w:pPr><w:r><w:t xml:space=\"preserve\"> B </w:t></w:r></w:p>",
+       "<w:p><w:pPr><w:pStyle w:val=\"x\"/></w:pPr><w:r><w:t xml:space=\"preserve\"> B "
+       "</w:t></w:r></w:p>",
        "A\n B "},
       // Tabs and tables begin with "<w:t" but are no text runs; entities stay as written.
       {"<w:tbl><w:tr><w:tc><w:p><w:r><w:t>c1</w:t></w:r></w:p></w:tc><w:tc><w:p><w:r><w:tab/>"
@@ -58,6 +62,32 @@ TEST(Docx, EveryZipMethod) {
   }
 }
 
+TEST(Docx, WrittenByAnotherProgram) {
+  // A document made by python-docx: paragraphs, a break, a table and markup
+  // characters, read back as the model would see it.
+  TempDir d;
+  std::string path = d / "made.docx";
+  std::string script = d / "make.py";
+  fx::write_bytes(script,
+                  "import sys, docx\n"
+                  "d = docx.Document()\n"
+                  "d.add_paragraph('First paragraph')\n"
+                  "p = d.add_paragraph('Before break')\n"
+                  "p.add_run().add_break()\n"
+                  "p.add_run('after break')\n"
+                  "t = d.add_table(rows=2, cols=2)\n"
+                  "for r in range(2):\n"
+                  "    for c in range(2):\n"
+                  "        t.cell(r, c).text = 'c%d%d' % (r, c)\n"
+                  "d.add_paragraph('')\n"
+                  "d.add_paragraph('Last & final <tag>')\n"
+                  "d.save(sys.argv[1])\n");
+  ASSERT_EQ(std::system(("/usr/bin/python3 '" + script + "' '" + path + "'").c_str()), 0);
+  EXPECT_EQ(read(path),
+            "First paragraph\nBefore break\nafter break\nc00\nc01\nc10\nc11\n"
+            "Last &amp; final &lt;tag&gt;");
+}
+
 TEST(Docx, FailureTexts) {
   TempDir d;
   std::string text = d / "text.docx";
@@ -69,7 +99,8 @@ TEST(Docx, FailureTexts) {
   EXPECT_EQ(read(nodoc), "Invalid DOCX: missing document.xml in '" + nodoc + "'");
 
   std::string latin = d / "latin.docx";
-  fx::write_bytes(latin, fx::make_zip({{"word/document.xml", "<w:p><w:t>caf\xE9</w:t>"}}, ZipMethod::Deflate));
+  fx::write_bytes(
+      latin, fx::make_zip({{"word/document.xml", "<w:p><w:t>caf\xE9</w:t>"}}, ZipMethod::Deflate));
   EXPECT_EQ(read(latin), "Could not decode word/document.xml in '" + latin + "'");
 
   std::string empty = d / "empty.docx";
@@ -77,7 +108,8 @@ TEST(Docx, FailureTexts) {
   EXPECT_EQ(read(empty), "[DOCX '" + empty + "' contains no extractable text]");
 
   std::string missing = d / "missing.docx";
-  EXPECT_EQ(read(missing), "Error opening '" + missing + "': No such file or directory (os error 2)");
+  EXPECT_EQ(read(missing),
+            "Error opening '" + missing + "': No such file or directory (os error 2)");
 }
 
 TEST(Pdf, PagesInOrder) {

@@ -15,7 +15,9 @@ namespace {
 using ombr::testing::TempDir;
 namespace fx = ombr::testing;
 
-json::Value args(json::Object o) { return json::Value(std::move(o)); }
+json::Value args(json::Object o) {
+  return json::Value(std::move(o));
+}
 
 const ToolContext kAnywhere{};
 
@@ -58,7 +60,8 @@ TEST(WriteFile, WritesThroughALinkAndKeepsPermissions) {
   fx::write_bytes(d / "real.txt", "old");
   ::chmod((d / "real.txt").c_str(), 0640);
   fx::make_link("real.txt", d / "link.txt");
-  write_file(args({{"path", d / "link.txt"}, {"content", "new"}}), ToolContext{.allowed_dirs = {d.path()}});
+  write_file(args({{"path", d / "link.txt"}, {"content", "new"}}),
+             ToolContext{.allowed_dirs = {d.path()}});
   struct stat st {};
   ASSERT_EQ(::lstat((d / "link.txt").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -78,7 +81,8 @@ TEST(WriteFile, FailedWriteLeavesOldContents) {
   rlimit small = old;
   small.rlim_cur = 4;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  std::string out = write_file(args({{"path", path}, {"content", "a much longer text"}}), kAnywhere);
+  std::string out =
+      write_file(args({{"path", path}, {"content", "a much longer text"}}), kAnywhere);
   ::setrlimit(RLIMIT_FSIZE, &old);
   EXPECT_EQ(out, "Error writing '" + path + "': File too large (os error 27)");
   EXPECT_EQ(fx::read_bytes(path), "precious");
@@ -123,7 +127,8 @@ TEST(Folders, CreateMoveDelete) {
   EXPECT_EQ(create_directory(args({{"path", dir}}), kAnywhere), "Created directory '" + dir + "'");
   EXPECT_EQ(create_directory(args({{"path", dir}}), kAnywhere), "Created directory '" + dir + "'");
   fx::write_bytes(d / "file", "");
-  EXPECT_EQ(create_directory(args({{"path", d / "file"}}), kAnywhere), "Error: File exists (os error 17)");
+  EXPECT_EQ(create_directory(args({{"path", d / "file"}}), kAnywhere),
+            "Error: File exists (os error 17)");
 
   fx::write_bytes(d / "src", "new");
   fx::write_bytes(d / "dst", "old");
@@ -137,8 +142,10 @@ TEST(Folders, CreateMoveDelete) {
   fx::make_link(d / "p", d / "dirlink");
   fx::make_link(d / "dst", d / "filelink");
   for (std::string p : {d / "p", d / "dirlink"})
-    EXPECT_EQ(delete_file(args({{"path", p}}), kAnywhere), "Cannot delete directories with this tool.");
-  EXPECT_EQ(delete_file(args({{"path", d / "filelink"}}), kAnywhere), "Deleted '" + d / "filelink" + "'");
+    EXPECT_EQ(delete_file(args({{"path", p}}), kAnywhere),
+              "Cannot delete directories with this tool.");
+  EXPECT_EQ(delete_file(args({{"path", d / "filelink"}}), kAnywhere),
+            "Deleted '" + d / "filelink" + "'");
   EXPECT_EQ(fx::read_bytes(d / "dst"), "new");  // the link went, not its target
   EXPECT_EQ(delete_file(args({{"path", d / "filelink"}}), kAnywhere),
             "Error: No such file or directory (os error 2)");
@@ -156,7 +163,8 @@ TEST(Arguments, OnlyTheRightJsonKindsCount) {
   ASSERT_TRUE(v);
   EXPECT_EQ(number_arg(*v, "a"), 3u);
   EXPECT_EQ(number_arg(*v, "e"), UINT64_MAX);
-  for (auto key : {"b", "c", "d", "f", "g", "missing"}) EXPECT_EQ(number_arg(*v, key), std::nullopt) << key;
+  for (auto key : {"b", "c", "d", "f", "g", "missing"})
+    EXPECT_EQ(number_arg(*v, key), std::nullopt) << key;
 }
 
 TEST(ReadFile, LineWindow) {

@@ -2,6 +2,7 @@
 
 #include <bzlib.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <lzma.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -13,8 +14,6 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-
-#include <fmt/format.h>
 
 namespace ombr::testing {
 
@@ -48,7 +47,9 @@ std::string read_bytes(const std::string& path) {
   return s.str();
 }
 
-void make_dirs(const std::string& path) { std::filesystem::create_directories(path); }
+void make_dirs(const std::string& path) {
+  std::filesystem::create_directories(path);
+}
 
 void make_link(const std::string& target, const std::string& link) {
   if (::symlink(target.c_str(), link.c_str()) != 0) throw std::runtime_error("symlink failed");
@@ -144,7 +145,7 @@ std::string make_zip(const std::vector<std::pair<std::string, std::string>>& ent
                            : method == ZipMethod::Bzip2   ? 46
                                                           : 63;
   const uint16_t flags = method == ZipMethod::Lzma ? 0x0002 : 0;  // LZMA data ends with a marker
-  const uint16_t time = 0x6000, date = 0x5a21;                      // 2025-01-01 12:00
+  const uint16_t time = 0x6000, date = 0x5a21;                    // 2025-01-01 12:00
   for (const auto& [name, data] : entries) {
     std::string packed = compress(data, method);
     uint32_t crc = static_cast<uint32_t>(
@@ -219,17 +220,19 @@ std::string build_pdf(const std::vector<std::string>& contents, bool with_image)
   for (size_t i = 0; i < n; ++i) kids += fmt::format("{} 0 R ", 5 + 2 * i);
   objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
   objects.push_back(fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, n));
-  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  objects.push_back(
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
   objects.push_back(
       "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
       "/BitsPerComponent 8 /Length 1 >>\nstream\n\x80\nendstream");
   for (size_t i = 0; i < n; ++i) {
     std::string res = with_image ? "/XObject << /Im1 4 0 R >>" : "/Font << /F1 3 0 R >>";
-    objects.push_back(fmt::format(
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << {} >> /Contents {} 0 R >>",
-        res, 6 + 2 * i));
-    objects.push_back(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", contents[i].size(),
-                                  contents[i]));
+    objects.push_back(
+        fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << {} >> "
+                    "/Contents {} 0 R >>",
+                    res, 6 + 2 * i));
+    objects.push_back(
+        fmt::format("<< /Length {} >>\nstream\n{}\nendstream", contents[i].size(), contents[i]));
   }
   std::string out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
   std::vector<size_t> offsets;

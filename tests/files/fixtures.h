@@ -29,10 +29,18 @@ void make_dirs(const std::string& path);
 void make_link(const std::string& target, const std::string& link);
 
 // ZIP compression methods by their numbers in the ZIP format.
-enum class ZipMethod : uint16_t { Stored = 0, Deflate = 8, Bzip2 = 12, Lzma = 14, Zstd = 93, Xz = 95 };
+enum class ZipMethod : uint16_t {
+  Stored = 0,
+  Deflate = 8,
+  Bzip2 = 12,
+  Lzma = 14,
+  Zstd = 93,
+  Xz = 95
+};
 
 // A ZIP archive holding the entries (name, contents), every one compressed with `method`.
-std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries, ZipMethod method);
+std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries,
+                     ZipMethod method);
 
 // A minimal DOCX: word/document.xml holding `body` inside <w:document><w:body>.
 std::string make_docx(std::string_view body, ZipMethod method = ZipMethod::Deflate);

@@ -101,8 +101,7 @@ TEST_F(Guard, RefusalText) {
   EXPECT_EQ(check_allowed_path("../etc", dirs).value_or(""),
             "Access denied: '../etc' is outside the allowed folders. You MUST use an absolute "
             "path within one of these allowed folders: " +
-                root / "allowed" +
-                ", /x/y/. Do not use relative paths like '.' or '~'.");
+                root / "allowed" + ", /x/y/. Do not use relative paths like '.' or '~'.");
   EXPECT_EQ(check_allowed_path("", dirs).value_or("").substr(0, 19), "Access denied: '' i");
 }
 
@@ -116,7 +115,8 @@ TEST_F(Guard, NoFoldersAdmitsAnythingAsSent) {
 
 TEST_F(Guard, ToolsWorkOnTheCheckedPlace) {
   // Resolved paths: what was checked is what the tool touches.
-  EXPECT_EQ(guard_path(root / "allowed/sub/../file.txt", allowed).value_or(""), root / "allowed/file.txt");
+  EXPECT_EQ(guard_path(root / "allowed/sub/../file.txt", allowed).value_or(""),
+            root / "allowed/file.txt");
   EXPECT_EQ(guard_path(root / "allowed/link_in/n", allowed).value_or(""), root / "allowed/sub/n");
   EXPECT_EQ(guard_path(root / "allowed/link_in", allowed, LastLink::Keep).value_or(""),
             root / "allowed/link_in");

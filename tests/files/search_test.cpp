@@ -1,5 +1,3 @@
-#include "tools/file_search.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,6 +8,7 @@
 #include <sstream>
 
 #include "files/fixtures.h"
+#include "tools/file_search.h"
 
 namespace ombr::files {
 namespace {
@@ -17,7 +16,9 @@ namespace {
 using ombr::testing::TempDir;
 namespace fx = ombr::testing;
 
-json::Value args(json::Object o) { return json::Value(std::move(o)); }
+json::Value args(json::Object o) {
+  return json::Value(std::move(o));
+}
 const ToolContext kAnywhere{};
 
 std::multiset<std::string> lines_of(const std::string& text) {
@@ -34,13 +35,23 @@ TEST(Glob, Matching) {
     bool match;
   };
   const Case cases[] = {
-      {"*.txt", "a.txt", true},   {"*.txt", "a.TXT", false},      {"?.md", "a.md", true},
-      {"?.md", "ab.md", false},   {"?.md", "\xC3\xA9.md", false}, {"??.md", "\xC3\xA9.md", true},
-      {"a*b*c", "abxbc", true},   {"a*b*c", "abxbd", false},      {"*", "anything", true},
-      {"", "a", false},           {"*a*", "bab", true},           {"report_*", "report_", true},
-      {"**", "", true},           {"a?", "a", false},
+      {"*.txt", "a.txt", true},
+      {"*.txt", "a.TXT", false},
+      {"?.md", "a.md", true},
+      {"?.md", "ab.md", false},
+      {"?.md", "\xC3\xA9.md", false},
+      {"??.md", "\xC3\xA9.md", true},
+      {"a*b*c", "abxbc", true},
+      {"a*b*c", "abxbd", false},
+      {"*", "anything", true},
+      {"", "a", false},
+      {"*a*", "bab", true},
+      {"report_*", "report_", true},
+      {"**", "", true},
+      {"a?", "a", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(glob_match(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(glob_match(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
 }
 
 // d/l0/l1/.../l11, with a file f<i>.txt holding "needle" in each level i.
@@ -77,10 +88,11 @@ TEST(Searches, DepthLimits) {
   // Depth first: a folder's own path before the paths inside it.
   std::string dirs = search_files(args({{"pattern", "l*"}, {"directory", root}}), kAnywhere);
   EXPECT_EQ(dirs, root + "/l1\n" + root + "/l1/l2\n" + root + "/l1/l2/l3\n" + root +
-                      "/l1/l2/l3/l4\n" + root + "/l1/l2/l3/l4/l5\n" + root + "/l1/l2/l3/l4/l5/l6\n" +
-                      root + "/l1/l2/l3/l4/l5/l6/l7\n" + root + "/l1/l2/l3/l4/l5/l6/l7/l8\n" + root +
-                      "/l1/l2/l3/l4/l5/l6/l7/l8/l9\n" + root + "/l1/l2/l3/l4/l5/l6/l7/l8/l9/l10\n" +
-                      root + "/l1/l2/l3/l4/l5/l6/l7/l8/l9/l10/l11");
+                      "/l1/l2/l3/l4\n" + root + "/l1/l2/l3/l4/l5\n" + root +
+                      "/l1/l2/l3/l4/l5/l6\n" + root + "/l1/l2/l3/l4/l5/l6/l7\n" + root +
+                      "/l1/l2/l3/l4/l5/l6/l7/l8\n" + root + "/l1/l2/l3/l4/l5/l6/l7/l8/l9\n" + root +
+                      "/l1/l2/l3/l4/l5/l6/l7/l8/l9/l10\n" + root +
+                      "/l1/l2/l3/l4/l5/l6/l7/l8/l9/l10/l11");
 }
 
 TEST(SearchFiles, NamesFilesAndFolders) {
@@ -88,13 +100,15 @@ TEST(SearchFiles, NamesFilesAndFolders) {
   fx::write_bytes(d / "a.txt", "");
   fx::write_bytes(d / "a.TXT", "");
   fx::make_dirs(d / "notes.txt");
-  EXPECT_EQ(lines_of(search_files(args({{"pattern", "*.txt"}, {"directory", d.path()}}), kAnywhere)),
-            (std::multiset<std::string>{d / "a.txt", d / "notes.txt"}));
+  EXPECT_EQ(
+      lines_of(search_files(args({{"pattern", "*.txt"}, {"directory", d.path()}}), kAnywhere)),
+      (std::multiset<std::string>{d / "a.txt", d / "notes.txt"}));
   EXPECT_EQ(search_files(args({{"pattern", ""}, {"directory", d.path()}}), kAnywhere),
             "No files matching '' found in '" + d.path() + "'");
   // The folder as sent starts every path.
   std::string slash = d.path() + "/";
-  EXPECT_EQ(search_files(args({{"pattern", "a.TXT"}, {"directory", slash}}), kAnywhere), d / "a.TXT");
+  EXPECT_EQ(search_files(args({{"pattern", "a.TXT"}, {"directory", slash}}), kAnywhere),
+            d / "a.TXT");
 }
 
 TEST(SearchInFiles, MatchingRules) {
@@ -103,16 +117,19 @@ TEST(SearchInFiles, MatchingRules) {
   fx::write_bytes(d / "b.py", "invoice = 1\n");
   fx::write_bytes(d / "latin.txt", "invoice caf\xE9\n");  // not UTF-8: passed over
   fx::write_bytes(d / "greek.txt", "\xCE\xA3\xCE\x9F\xCE\xA6\xCE\x9F\xCE\xA3 here\n");  // ΣΟΦΟΣ
-  EXPECT_EQ(lines_of(search_in_files(args({{"query", "Invoice"}, {"directory", d.path()}}), kAnywhere)),
-            (std::multiset<std::string>{d / "a.txt:1: an invoice", d / "a.txt:2: INVOICE total",
-                                        d / "a.txt:4: Invoice\tdue", d / "b.py:1: invoice = 1"}));
-  EXPECT_EQ(search_in_files(args({{"query", "INVOICE"}, {"directory", d.path()}, {"file_pattern", "*.py"}}),
-                            kAnywhere),
+  EXPECT_EQ(
+      lines_of(search_in_files(args({{"query", "Invoice"}, {"directory", d.path()}}), kAnywhere)),
+      (std::multiset<std::string>{d / "a.txt:1: an invoice", d / "a.txt:2: INVOICE total",
+                                  d / "a.txt:4: Invoice\tdue", d / "b.py:1: invoice = 1"}));
+  EXPECT_EQ(search_in_files(
+                args({{"query", "INVOICE"}, {"directory", d.path()}, {"file_pattern", "*.py"}}),
+                kAnywhere),
             d / "b.py:1: invoice = 1");
   EXPECT_EQ(search_in_files(args({{"query", "Nowhere"}, {"directory", d.path()}}), kAnywhere),
             "No matches for 'nowhere' found in '" + d.path() + "'");
   // Full Unicode lower-casing, final sigma included.
-  EXPECT_EQ(search_in_files(args({{"query", "\xCF\x83\xCE\xBF\xCF\x86\xCE\xBF\xCF\x82"}, {"directory", d.path()}}),
+  EXPECT_EQ(search_in_files(args({{"query", "\xCF\x83\xCE\xBF\xCF\x86\xCE\xBF\xCF\x82"},
+                                  {"directory", d.path()}}),
                             kAnywhere),
             d / "greek.txt:1: \xCE\xA3\xCE\x9F\xCE\xA6\xCE\x9F\xCE\xA3 here");
   // A query cannot reach across a line end.
@@ -161,15 +178,19 @@ TEST(FindOldFiles, DayBoundary) {
   age("fresh", 0);
   age("one_second", 1);
   age("future", -100);
-  EXPECT_EQ(lines_of(find_old_files_at(args({{"directory", d.path()}}), kAnywhere, now)),
-            (std::multiset<std::string>{d / "just_over30 (30 days old)", d / "d45h3.log (45 days old)"}));
-  EXPECT_EQ(find_old_files_at(args({{"directory", d.path()}, {"older_than_days", 45}, {"pattern", "*.log"}}),
-                              kAnywhere, now),
+  EXPECT_EQ(
+      lines_of(find_old_files_at(args({{"directory", d.path()}}), kAnywhere, now)),
+      (std::multiset<std::string>{d / "just_over30 (30 days old)", d / "d45h3.log (45 days old)"}));
+  EXPECT_EQ(find_old_files_at(
+                args({{"directory", d.path()}, {"older_than_days", 45}, {"pattern", "*.log"}}),
+                kAnywhere, now),
             d / "d45h3.log (45 days old)");
-  EXPECT_EQ(lines_of(find_old_files_at(args({{"directory", d.path()}, {"older_than_days", 0}}), kAnywhere, now))
+  EXPECT_EQ(lines_of(find_old_files_at(args({{"directory", d.path()}, {"older_than_days", 0}}),
+                                       kAnywhere, now))
                 .size(),
             4u);  // everything but "fresh" and "future"
-  EXPECT_EQ(find_old_files_at(args({{"directory", d.path()}, {"older_than_days", UINT64_MAX}}), kAnywhere, now),
+  EXPECT_EQ(find_old_files_at(args({{"directory", d.path()}, {"older_than_days", UINT64_MAX}}),
+                              kAnywhere, now),
             "No files older than 18446744073709551615 days found in '" + d.path() + "'");
 }
 
@@ -212,13 +233,16 @@ TEST(Searches, LinksOutsideTheAllowedFolders) {
   EXPECT_EQ(lines_of(search_files(find_all, confined)),
             (std::multiset<std::string>{d / "in/sub", d / "in/sub/ok.txt", d / "in/needle_link",
                                         d / "in/inner_link", d / "in/inner_link/ok.txt"}));
-  EXPECT_EQ(lines_of(search_in_files(args({{"query", "needle"}, {"directory", d / "in"}}), confined)),
-            (std::multiset<std::string>{d / "in/sub/ok.txt:1: needle", d / "in/inner_link/ok.txt:1: needle"}));
+  EXPECT_EQ(
+      lines_of(search_in_files(args({{"query", "needle"}, {"directory", d / "in"}}), confined)),
+      (std::multiset<std::string>{d / "in/sub/ok.txt:1: needle",
+                                  d / "in/inner_link/ok.txt:1: needle"}));
   // Without folders the searches follow the link.
   EXPECT_NE(search_in_files(args({{"query", "needle"}, {"directory", d / "in"}}), kAnywhere)
                 .find("needle_link/secret.txt:1: needle"),
             std::string::npos);
-  EXPECT_TRUE(search_files(args({{"directory", d / "out"}}), confined).starts_with("Access denied"));
+  EXPECT_TRUE(
+      search_files(args({{"directory", d / "out"}}), confined).starts_with("Access denied"));
 }
 
 }  // namespace
