@@ -6,6 +6,7 @@
 #include "documents/support.h"
 #include "tools/documents.h"
 #include "tools/docx_writer.h"
+#include "tools/extract.h"
 
 namespace ombr {
 namespace {
@@ -154,7 +155,7 @@ const char* k_fixture =
     "  int x = 1 < 2;\n"
     "```\n"
     "### Small\n"
-    "Bell\x07 and NUL-free control\x01 text\n";
+    "Bell\x07 and control\x01 text\n";
 
 TEST(DocxFile, ReadsBackInOtherPrograms) {
   TempDir dir;
@@ -221,7 +222,7 @@ for p in d.paragraphs:
             "Code Block|  int x = 1 < 2;|\n"
             "Normal||\n"
             "Heading 3|Small|\n"
-            "Normal|Bell and NUL-free control text|\n");
+            "Normal|Bell and control text|\n");
 }
 
 TEST(DocxFile, ReportsBytesAndReplacesExisting) {
@@ -245,6 +246,32 @@ TEST(DocxFile, CreationFailures) {
   EXPECT_EQ(write_docx(dir.file("d.docx"), "x"),
             "Error creating '" + dir.file("d.docx") + "': Is a directory (os error 21)");
   EXPECT_EQ(doctest_support::listing(dir.path()), std::vector<std::string>{"d.docx"});
+}
+
+}  // namespace
+}  // namespace ombr
+
+namespace ombr {
+namespace {
+
+TEST(DocxFile, ReadsBackThroughOurOwnReader) {
+  TempDir dir;
+  std::string path = dir.file("report.docx");
+  ASSERT_TRUE(write_docx(path, k_fixture).starts_with("Written"));
+  auto text = files::docx_text(path);
+  ASSERT_TRUE(text.has_value());
+  // The reader copies the runs' characters as they stand, entities included.
+  EXPECT_EQ(*text,
+            "Report\n"
+            "Intro with bold and italic and code &amp; &quot;quotes&quot;.\n"
+            "Section\n"
+            "\u2022   first\n"
+            "\u2022   second\n"
+            "1. numbered\n"
+            "quoted\n"
+            "  int x = 1 &lt; 2;\n"
+            "Small\n"
+            "Bell and control text");
 }
 
 }  // namespace
