@@ -141,6 +141,11 @@ std::string join_lines(const std::vector<std::string>& lines) {
 
 constexpr size_t kMaxMatches = 50;
 
+// The file being searched and its case-folded copy, reused from file to file.
+thread_local std::string t_text;
+thread_local std::string t_folded;
+constexpr size_t kKeptBufferBytes = 16u << 20;
+
 bool all_ascii(std::string_view s) {
   const char* p = s.data();
   size_t n = s.size();
@@ -172,7 +177,7 @@ void match_lines(std::string_view text, bool text_ascii, const std::string& quer
   if (!query.empty() && query_ascii && text_ascii) {
     // Plain ASCII on both sides: fold the whole file once and let memmem find
     // the candidates; only lines with a hit are looked at.
-    thread_local std::string folded;
+    std::string& folded = t_folded;
     folded.resize_and_overwrite(text.size(), [&](char* out, size_t n) {
       const auto* in = reinterpret_cast<const unsigned char*>(text.data());
       for (size_t i = 0; i < n; ++i)  // branch-free, so the compiler can vectorise it
@@ -251,14 +256,17 @@ std::string search_in_files(const json::Value& args, const ToolContext& ctx) {
   Walker walker(ctx, 8, [&](const Entry& e) {
     if (e.is_dir || e.refused_link) return true;
     if (file_pattern && !glob_match(*file_pattern, e.name)) return true;
-    thread_local std::string text;
-    if (!read_regular_file_at(e.dir_fd, e.raw, text)) return true;
+    std::string& text = t_text;
+    if (!read_regular_file_at(e.dir_fd, e.raw, text, true)) return true;
     bool ascii = all_ascii(text);
     if (!ascii && !is_valid_utf8(text)) return true;
     match_lines(text, ascii, query, e.shown_path, found);
     return found.size() < kMaxMatches;
   });
   walker.walk(*where, directory);
+  // Keep the buffers for the next search, unless a big file blew them up.
+  for (auto* buffer : {&t_text, &t_folded})
+    if (buffer->capacity() > kKeptBufferBytes) std::string().swap(*buffer);
   if (found.empty()) return fmt::format("No matches for '{}' found in '{}'", query, directory);
   return join_lines(found);
 }

@@ -116,7 +116,27 @@ bool has_ending(std::string_view path, std::string_view suffix) {
   return lower_unicode(path).ends_with(suffix);
 }
 
-Status read_regular_file_at(int dir_fd, const char* name, std::string& out) {
+namespace {
+
+constexpr size_t kProbeBytes = 65536;
+
+// True when the bytes are UTF-8 up to a character that the end may have cut.
+bool utf8_so_far(std::string_view s) {
+  size_t keep = s.size();
+  for (size_t back = 1; back <= 3 && back <= s.size(); ++back) {
+    auto b = static_cast<unsigned char>(s[s.size() - back]);
+    if (b >= 0xC0) {
+      keep = s.size() - back;
+      break;
+    }
+    if (b < 0x80) break;
+  }
+  return is_valid_utf8(s.substr(0, keep));
+}
+
+}  // namespace
+
+Status read_regular_file_at(int dir_fd, const char* name, std::string& out, bool text_only) {
   // O_NONBLOCK keeps the open itself from waiting on a FIFO without a writer.
   int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(os_error_text(errno));
@@ -140,8 +160,14 @@ Status read_regular_file_at(int dir_fd, const char* name, std::string& out) {
   for (;;) {
     if (to_end && got == out.size()) want = out.size() + 65536;
     if (!to_end && got == want) break;
-    out.resize_and_overwrite(want, [](char*, size_t n) { return n; });
-    ssize_t n = ::read(fd, out.data() + got, want - got);
+    size_t ask = want - got;
+    if (text_only && got == 0 && ask > kProbeBytes) {
+      ask = kProbeBytes;  // look at the start first, then grow to the full size
+      out.resize_and_overwrite(ask, [](char*, size_t n) { return n; });
+    } else {
+      out.resize_and_overwrite(want, [](char*, size_t n) { return n; });
+    }
+    ssize_t n = ::read(fd, out.data() + got, ask);
     if (n < 0) {
       if (errno == EINTR) continue;
       int e = errno;
@@ -149,7 +175,14 @@ Status read_regular_file_at(int dir_fd, const char* name, std::string& out) {
       return fail(os_error_text(e));
     }
     if (n == 0) break;
+    bool first = got == 0;
     got += static_cast<size_t>(n);
+    // A large binary file shows itself in its first bytes: no need to hold all
+    // of it in memory only to find out.
+    if (text_only && first && got >= kProbeBytes && !utf8_so_far({out.data(), got})) {
+      ::close(fd);
+      return fail("stream did not contain valid UTF-8");
+    }
   }
   ::close(fd);
   out.resize(got);

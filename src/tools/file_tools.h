@@ -46,7 +46,9 @@ bool has_ending(std::string_view path, std::string_view suffix);
 // fill memory.
 Result<std::string> read_regular_file(const std::string& path);
 // The same for `name` inside the open folder `dir_fd` (or AT_FDCWD), into `out`,
-// whose storage is reused.
-Status read_regular_file_at(int dir_fd, const char* name, std::string& out);
+// whose storage is reused. With `text_only`, a large file whose first bytes are
+// already not UTF-8 is given up before the rest is read.
+Status read_regular_file_at(int dir_fd, const char* name, std::string& out,
+                            bool text_only = false);
 
 }  // namespace ombr::files

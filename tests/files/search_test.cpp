@@ -164,6 +164,19 @@ TEST(SearchInFiles, StopsAtFifty) {
   EXPECT_TRUE((xs == 30 && ys == 20) || (xs == 20 && ys == 30)) << xs << " " << ys;
 }
 
+TEST(SearchInFiles, LargeFiles) {
+  TempDir d;
+  std::string filler(200'000, 'x');
+  filler += "\n";
+  // Text whose first read ends inside a two-byte character, found at its end.
+  std::string text = std::string(65'535, 'a') + "\xC3\xA9\n" + filler + "the needle\n";
+  fx::write_bytes(d / "big.txt", text);
+  // Binary from the start, though a needle follows.
+  fx::write_bytes(d / "big.bin", "\xFF\xFE" + filler + "needle\n");
+  EXPECT_EQ(search_in_files(args({{"query", "needle"}, {"directory", d.path()}}), kAnywhere),
+            d / "big.txt:3: the needle");
+}
+
 TEST(FindOldFiles, DayBoundary) {
   TempDir d;
   const int64_t now = 2'000'000'000;
