@@ -278,7 +278,7 @@ std::string write_file(const json::Value& args, const ToolContext& ctx) {
   if (!where) return where.error();
   // A link at the end is written through, as a plain write would: the file to
   // replace is the link's target.
-  std::string target = resolve_path(*where, true).value_or(*where);
+  std::string target = where->empty() ? "" : resolve_path(*where, true).value_or(*where);
   if (auto parent = parent_of(target); !parent.empty()) {
     if (auto made = make_dirs(parent); !made)
       return fmt::format("Error creating directories: {}", made.error());
@@ -292,7 +292,16 @@ std::string write_file(const json::Value& args, const ToolContext& ctx) {
   // Replace the whole file at once: a failed write leaves the old contents, never
   // half of the new ones. Keep the permissions of a file that already exists.
   struct stat st {};
-  bool existed = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  bool existed = ::stat(target.c_str(), &st) == 0;
+  if (existed) {
+    // The new file takes the old one's place by a rename, which would otherwise
+    // replace a device or pipe, or a file the user made read-only.
+    if (S_ISDIR(st.st_mode))
+      return fmt::format("Error writing '{}': {}", path, os_error_text(EISDIR));
+    if (!S_ISREG(st.st_mode)) return fmt::format("Error writing '{}': not a regular file", path);
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+      return fmt::format("Error writing '{}': {}", path, os_error_text(errno));
+  }
   int mode = existed ? static_cast<int>(st.st_mode & 07777) : 0666;
   if (auto w = write_file_atomic(target, content, mode); !w)
     return fmt::format("Error writing '{}': {}", path, w.error());

@@ -53,6 +53,25 @@ TEST(WriteFile, CreatesReplacesAndCounts) {
             "Error creating directories: File exists (os error 17)");
   EXPECT_EQ(write_file(args({{"path", d / "x"}}), kAnywhere),
             "Error writing '" + d / "x" + "': Is a directory (os error 21)");
+  EXPECT_EQ(write_file(args({{"content", "t"}}), kAnywhere),
+            "Error writing '': No such file or directory (os error 2)");
+}
+
+TEST(WriteFile, LeavesSpecialAndReadOnlyFilesAlone) {
+  TempDir d;
+  ASSERT_EQ(::mkfifo((d / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(write_file(args({{"path", d / "pipe"}, {"content", "x"}}), kAnywhere),
+            "Error writing '" + d / "pipe" + "': not a regular file");
+  struct stat st {};
+  ASSERT_EQ(::stat((d / "pipe").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  if (::geteuid() != 0) {  // root may write anything
+    fx::write_bytes(d / "ro.txt", "keep");
+    ::chmod((d / "ro.txt").c_str(), 0444);
+    EXPECT_EQ(write_file(args({{"path", d / "ro.txt"}, {"content", "x"}}), kAnywhere),
+              "Error writing '" + d / "ro.txt" + "': Permission denied (os error 13)");
+    EXPECT_EQ(fx::read_bytes(d / "ro.txt"), "keep");
+  }
 }
 
 TEST(WriteFile, WritesThroughALinkAndKeepsPermissions) {
