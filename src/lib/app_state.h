@@ -13,6 +13,7 @@
 namespace ombr {
 
 class McpClient;  // a live MCP connection (connectors)
+class Tray;       // the tray icon (lib/services.h)
 
 // One operation of a parsed OpenAPI document (connectors fill it in).
 struct OpenApiOperation {
@@ -55,6 +56,28 @@ struct AppState {
   // Live MCP connections; the mutex is held for a whole MCP call.
   std::mutex mcp_clients_mutex;
   std::map<std::string, std::shared_ptr<McpClient>> mcp_clients;
+  // The tray icon once the shell has built it; none before (and headless).
+  Locked<Tray*> tray{nullptr};
 };
+
+// The data folder: `ombrevia` under $XDG_DATA_HOME, else $HOME/.local/share,
+// else the current folder. Arguments are the two variables' values (null when
+// unset); an empty or relative XDG_DATA_HOME is ignored, as XDG asks.
+std::string data_dir_path(const char* xdg_data_home, const char* home);
+// The same from this process's environment.
+std::string data_dir_path_from_env();
+
+// Creates the data folder owner-only when missing (failures ignored) and copies
+// the legacy `mo-rivet-plume/allowed_dirs.json` beside it when the current
+// `allowed_dirs.json` is missing. Returns `dir` unchanged.
+const std::string& prepare_data_dir(const std::string& dir);
+
+// Reads `allowed_dirs.json` of the data folder: a JSON array of strings; a
+// missing or invalid file gives the empty list.
+std::vector<std::string> load_allowed_dirs(const std::string& dir);
+
+// Writes the current allowed folders to `allowed_dirs.json` as compact JSON.
+// Failures are ignored: the list in memory stays as it is.
+void save_allowed_dirs(AppState& state, const std::string& dir);
 
 }  // namespace ombr

@@ -11,6 +11,7 @@
 
 #include "json/value.h"
 #include "lib/app.h"
+#include "records/forms.h"
 #include "util/result.h"
 
 namespace ombr {
@@ -25,12 +26,16 @@ class Dispatcher {
  public:
   explicit Dispatcher(App& app) : m_app(app) {}
 
+  // Registers (or replaces) the command `name`.
   void add(std::string name, CommandKind kind, CommandBody body);
 
   // Runs the command; false when no command has that name (the caller answers
-  // "Command {} not found"). The reply is called exactly once.
+  // "Command {} not found"). The reply is called exactly once, on the calling
+  // thread before invoke() returns for a synchronous command, on the command's
+  // own thread for an asynchronous one.
   bool invoke(std::string_view name, const json::Value& args, Reply reply);
 
+  bool has(std::string_view name) const { return m_commands.contains(std::string(name)); }
   App& app() { return m_app; }
 
  private:
@@ -45,14 +50,31 @@ class Dispatcher {
 // "Command {} not found"
 std::string command_not_found_text(std::string_view name);
 
+// "invalid args `{key}` for command `{command}`: {text}"
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view text);
+
+// "command {command} missing required key {key}"
+std::string missing_key_text(std::string_view command, std::string_view key);
+
 // Decodes the page argument `key` of `command` as T with the reader from a JSON
 // value; failures give "invalid args `{key}` for command `{command}`: {text}",
 // a missing key "command {command} missing required key {key}" inside that.
 template <class T>
-Result<T> arg(const json::Value& args, std::string_view key, std::string_view command);
+Result<T> arg(const json::Value& args, std::string_view key, std::string_view command) {
+  const json::Value* v = args.is_object() ? args.find(key) : nullptr;
+  if (!v) return fail(invalid_args_text(key, command, missing_key_text(command, key)));
+  auto r = rec::from_value<T>(*v);
+  if (!r) return fail(invalid_args_text(key, command, r.error()));
+  return std::move(*r);
+}
 
 // "jobId"-style optional string: absent or null gives nullopt.
 Result<std::optional<std::string>> optional_string_arg(const json::Value& args, std::string_view key,
                                                        std::string_view command);
+
+// Reply texts of the common result shapes.
+inline Result<std::string> reply_null() { return std::string("null"); }
+std::string reply_string(std::string_view s);
+std::string reply_string_list(const std::vector<std::string>& list);
 
 }  // namespace ombr

@@ -1,0 +1,125 @@
+#include "jobs/job_files.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "lib/app.h"
+#include "records/forms.h"
+#include "util/fs.h"
+
+namespace ombr {
+
+namespace {
+
+// One mutex per file path, shared by every caller in the process (commands on
+// the main thread, job runs on theirs).
+std::mutex& file_mutex(const std::string& path) {
+  static std::mutex registry_mutex;
+  static std::map<std::string, std::unique_ptr<std::mutex>> registry;
+  std::lock_guard lock(registry_mutex);
+  auto& m = registry[path];
+  if (!m) m = std::make_unique<std::mutex>();
+  return *m;
+}
+
+std::string file_path(const App& app, const char* name) { return app.data_dir + "/" + name; }
+
+// Moves an unreadable file out of the way so the next write cannot destroy what
+// the user may still want back. The name carries the UTC time; an existing
+// name is never replaced.
+void set_aside(App& app, const std::string& path) {
+  std::string stamp = format_rfc3339(app.clock.now_utc());
+  for (char& c : stamp)
+    if (c == ':') c = '-';
+  std::string base = path + ".corrupt-" + stamp;
+  for (int n = 0; n < 1000; ++n) {
+    std::string target = n == 0 ? base : fmt::format("{}-{}", base, n);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return;
+    if (errno != EEXIST) return;
+  }
+}
+
+// Reads a stored list. A missing file is an empty list; a file that is there
+// but cannot be read, is not UTF-8 or does not read as the list is set aside.
+template <class T>
+std::vector<T> load_list(App& app, const std::string& path, const Sealer* sealer) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  auto text = read_file_utf8(path);
+  if (text) {
+    auto list = rec::from_text<std::vector<T>>(*text, sealer);
+    if (list) return std::move(*list);
+  }
+  set_aside(app, path);
+  return {};
+}
+
+Status write_list_text(App& app, const std::string& path, const std::string& text) {
+  prepare_data_dir(app.data_dir);
+  return write_file_atomic(path, text, 0600);
+}
+
+Status save_runs(App& app, const std::string& path, const std::vector<JobRun>& runs) {
+  return write_list_text(app, path, rec::to_pretty(runs));
+}
+
+}  // namespace
+
+std::vector<ScheduledJob> load_scheduled_jobs(App& app) {
+  std::string path = file_path(app, kJobsFile);
+  std::lock_guard lock(file_mutex(path));
+  return load_list<ScheduledJob>(app, path, app.sealer.get());
+}
+
+Status commit_jobs(App& app, const std::function<void(std::vector<ScheduledJob>&)>& change) {
+  std::string path = file_path(app, kJobsFile);
+  std::lock_guard lock(file_mutex(path));
+  auto copy = app.state.jobs.with([&](std::vector<ScheduledJob>& jobs) {
+    change(jobs);
+    return jobs;
+  });
+  return write_list_text(app, path, rec::to_pretty(copy, app.sealer.get()));
+}
+
+std::vector<JobRun> load_job_runs(App& app) {
+  std::string path = file_path(app, kRunsFile);
+  std::lock_guard lock(file_mutex(path));
+  return load_list<JobRun>(app, path, nullptr);
+}
+
+Status append_job_run(App& app, JobRun run) {
+  std::string path = file_path(app, kRunsFile);
+  std::lock_guard lock(file_mutex(path));
+  auto runs = load_list<JobRun>(app, path, nullptr);
+  runs.insert(runs.begin(), std::move(run));
+  cap_runs_per_job(runs);
+  return save_runs(app, path, runs);
+}
+
+Status clear_job_runs(App& app, const std::optional<std::string>& job_id) {
+  std::string path = file_path(app, kRunsFile);
+  std::lock_guard lock(file_mutex(path));
+  // Read even when everything goes: an unreadable file is set aside, not lost.
+  auto runs = load_list<JobRun>(app, path, nullptr);
+  if (job_id)
+    std::erase_if(runs, [&](const JobRun& r) { return r.job_id == *job_id; });
+  else
+    runs.clear();
+  return save_runs(app, path, runs);
+}
+
+void cap_runs_per_job(std::vector<JobRun>& runs) {
+  std::unordered_map<std::string, size_t> counts;
+  std::erase_if(runs, [&](const JobRun& r) { return ++counts[r.job_id] > kRunsKeptPerJob; });
+}
+
+}  // namespace ombr

@@ -1,0 +1,47 @@
+#pragma once
+// The job list (`scheduled_jobs.json`) and the run history (`job_runs.json`) in
+// the data folder. Both are pretty JSON, rewritten whole through a temporary
+// owner-only file that is renamed over the old one. Each file has one mutex
+// that covers every read-change-write of it, so two writers never lose each
+// other's change. A file that exists but does not read is moved aside to
+// `<name>.corrupt-<UTC time>` before anything can overwrite it.
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "records/types.h"
+#include "util/result.h"
+
+namespace ombr {
+
+struct App;
+
+inline constexpr const char* kJobsFile = "scheduled_jobs.json";
+inline constexpr const char* kRunsFile = "job_runs.json";
+inline constexpr size_t kRunsKeptPerJob = 100;
+
+// The job list as stored (secrets unsealed); empty when the file is missing or
+// does not read (it is then set aside).
+std::vector<ScheduledJob> load_scheduled_jobs(App& app);
+
+// Changes the in-memory job list with `change` (under the jobs lock) and writes
+// the changed list, both under the job file's mutex, so the file always ends
+// with the newest list. Gives the write's error text; the change stays in memory.
+Status commit_jobs(App& app, const std::function<void(std::vector<ScheduledJob>&)>& change);
+
+// The run history, newest first; empty when missing or unreadable.
+std::vector<JobRun> load_job_runs(App& app);
+
+// Puts the run in front of the history, keeps at most 100 runs per job, writes.
+Status append_job_run(App& app, JobRun run);
+
+// Drops every run (job_id none) or the runs of one job, and writes the history
+// (an empty one as []), also when nothing was dropped.
+Status clear_job_runs(App& app, const std::optional<std::string>& job_id);
+
+// Keeps, per job_id, the first 100 runs in list order.
+void cap_runs_per_job(std::vector<JobRun>& runs);
+
+}  // namespace ombr

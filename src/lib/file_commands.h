@@ -1,0 +1,23 @@
+#pragma once
+// The commands that stand alone: file text, image data URLs, the allowed
+// folders, the model host and the conversation.
+#include <string>
+#include <string_view>
+
+namespace ombr {
+
+class Dispatcher;
+
+// Registers read_file_text, write_file_text, read_image_data_url,
+// get_allowed_dirs, add_allowed_dir, remove_allowed_dir, set_allowed_dirs,
+// set_ollama_host and reset_conversation.
+void register_file_commands(Dispatcher& d);
+
+// The MIME type read_image_data_url gives a file by its name's extension
+// (lower-cased): jpeg, webp, gif, bmp, else png.
+std::string image_mime_type(std::string_view path);
+
+// "data:{mime};base64,{standard base64 with padding}"
+std::string data_url(std::string_view mime, std::string_view bytes);
+
+}  // namespace ombr

@@ -1,0 +1,51 @@
+#include "lib/startup/core.h"
+
+#include "jobs/job_commands.h"
+#include "jobs/job_files.h"
+#include "lib/file_commands.h"
+#include "lib/tray_tooltip.h"
+#include "records/sealer.h"
+
+namespace ombr {
+
+namespace {
+
+MainLoop& pick_loop(CoreOptions& options, std::unique_ptr<HeadlessMainLoop>& own) {
+  if (options.main_loop) return *options.main_loop;
+  own = std::make_unique<HeadlessMainLoop>();
+  return *own;
+}
+
+}  // namespace
+
+Core::Core(CoreOptions options)
+    : m_app{m_state,
+            options.events ? *options.events : static_cast<EventSink&>(m_drop_events),
+            options.clock ? *options.clock : system_clock(),
+            pick_loop(options, m_own_loop),
+            nullptr,
+            options.opener,
+            options.data_dir ? *options.data_dir : data_dir_path_from_env(),
+            nullptr,
+            options.limits},
+      m_dispatcher(m_app) {
+  // The order of the app's start: the data folder first (made, legacy copy),
+  // then the key for stored secrets, the allowed folders, and the jobs.
+  prepare_data_dir(m_app.data_dir);
+  if (auto sealer = open_user_sealer(m_app.data_dir, options.keystore)) m_app.sealer = std::move(*sealer);
+  m_state.allowed_dirs.set(load_allowed_dirs(m_app.data_dir));
+  m_state.jobs.set(load_scheduled_jobs(m_app));
+  if (options.tray) install_tray(m_app, options.tray);
+  register_all_commands(m_dispatcher);
+}
+
+void register_core_commands(Dispatcher& d) {
+  register_job_commands(d);
+  register_file_commands(d);
+}
+
+void register_all_commands(Dispatcher& d) {
+  register_core_commands(d);
+}
+
+}  // namespace ombr

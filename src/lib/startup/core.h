@@ -1,0 +1,63 @@
+#pragma once
+// The headless core as the app starts it: the shared state (data folder,
+// allowed folders, jobs), the application handle with the injected services,
+// and the dispatcher with every module's commands.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "lib/app.h"
+#include "lib/app_state.h"
+#include "lib/dispatcher.h"
+#include "lib/main_loop.h"
+#include "lib/services.h"
+
+namespace ombr {
+
+class KeyStore;
+
+struct CoreOptions {
+  EventSink* events = nullptr;    // none: events are dropped
+  Clock* clock = nullptr;         // none: the system clock
+  MainLoop* main_loop = nullptr;  // none: a headless queue owned by the core
+  Tray* tray = nullptr;           // the shell installs it later (install_tray)
+  UrlOpener* opener = nullptr;
+  KeyStore* keystore = nullptr;  // the Secret Service in the desktop shell
+  Limits limits;
+  // The data folder; none: `ombrevia` under XDG_DATA_HOME (see data_dir_path).
+  std::optional<std::string> data_dir;
+};
+
+class Core {
+ public:
+  explicit Core(CoreOptions options);
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+
+  AppState& state() { return m_state; }
+  App& app() { return m_app; }
+  Dispatcher& dispatcher() { return m_dispatcher; }
+  // The headless loop when the core made its own, else null.
+  HeadlessMainLoop* headless_loop() { return m_own_loop.get(); }
+
+ private:
+  class DropEvents final : public EventSink {
+   public:
+    void emit(std::string_view, std::string) override {}
+  };
+
+  DropEvents m_drop_events;
+  std::unique_ptr<HeadlessMainLoop> m_own_loop;
+  AppState m_state;
+  App m_app;
+  Dispatcher m_dispatcher;
+};
+
+// The commands of the command layer itself: jobs and runs, files, images,
+// allowed folders, model host and conversation.
+void register_core_commands(Dispatcher& d);
+
+// Every module's commands; the one place where a module's commands join the app.
+void register_all_commands(Dispatcher& d);
+
+}  // namespace ombr

@@ -1,0 +1,93 @@
+// ombrevia-invoke NAME JSON-ARGS [NAME JSON-ARGS ...]
+//
+// A test tool: starts the core as the app does (data folder from XDG_DATA_HOME),
+// runs the commands in order through the real dispatcher, waiting for each
+// asynchronous reply before the next, and prints
+//   event NAME PAYLOAD   for every event emitted meanwhile,
+//   ok RESULT            or
+//   error TEXT           for each command's outcome.
+// Exits 0 when the last command succeeded, else 1 (2 for a usage error).
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "json/value.h"
+#include "lib/startup/core.h"
+
+namespace {
+
+std::mutex g_out_mutex;
+
+void print_line(const std::string& kind, std::string_view a, std::string_view b = {}) {
+  std::lock_guard lock(g_out_mutex);
+  std::fwrite(kind.data(), 1, kind.size(), stdout);
+  std::fputc(' ', stdout);
+  std::fwrite(a.data(), 1, a.size(), stdout);
+  if (!b.empty() || kind == "event") {
+    std::fputc(' ', stdout);
+    std::fwrite(b.data(), 1, b.size(), stdout);
+  }
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+class PrintEvents final : public ombr::EventSink {
+ public:
+  void emit(std::string_view name, std::string payload) override { print_line("event", name, payload); }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3 || (argc - 1) % 2 != 0) {
+    std::fprintf(stderr, "usage: %s NAME JSON-ARGS [NAME JSON-ARGS ...]\n", argv[0]);
+    return 2;
+  }
+  PrintEvents events;
+  ombr::CoreOptions options;
+  options.events = &events;
+  ombr::Core core(std::move(options));
+  ombr::HeadlessMainLoop& loop = *core.headless_loop();
+
+  bool last_ok = false;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string name = argv[i];
+    auto args = ombr::json::parse(argv[i + 1]);
+    if (!args) {
+      print_line("error", args.error());
+      last_ok = false;
+      continue;
+    }
+    // The reply may come from another thread; it is printed here, on the main
+    // thread, after any event its command emitted.
+    auto outcome = std::make_shared<std::optional<ombr::Result<std::string>>>();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto mutex = std::make_shared<std::mutex>();
+    bool known = core.dispatcher().invoke(name, *args, [outcome, done, mutex, &loop](ombr::Result<std::string> r) {
+      {
+        std::lock_guard lock(*mutex);
+        *outcome = std::move(r);
+      }
+      done->store(true);
+      loop.wake();
+    });
+    if (!known) {
+      print_line("error", ombr::command_not_found_text(name));
+      last_ok = false;
+      continue;
+    }
+    while (!loop.pump_until([&] { return done->load(); }, std::chrono::hours(24))) {
+    }
+    std::lock_guard lock(*mutex);
+    last_ok = outcome->value().has_value();
+    if (last_ok)
+      print_line("ok", outcome->value().value());
+    else
+      print_line("error", outcome->value().error());
+  }
+  return last_ok ? 0 : 1;
+}
