@@ -15,12 +15,15 @@ Result<std::string> status_reply(const Status& s) {
   return reply_null();
 }
 
-Result<std::string> get_jobs(const json::Value&, App& app) { return rec::to_compact(app.state.jobs.copy()); }
+Result<std::string> get_jobs(const json::Value&, App& app) {
+  return rec::to_compact(app.state.jobs.copy());
+}
 
 Result<std::string> save_job(const json::Value& args, App& app) {
   auto job = TRY(arg<ScheduledJob>(args, "job", "save_job"));
   auto written = commit_jobs(app, [&](std::vector<ScheduledJob>& jobs) {
-    auto it = std::find_if(jobs.begin(), jobs.end(), [&](const ScheduledJob& j) { return j.id == job.id; });
+    auto it = std::find_if(jobs.begin(), jobs.end(),
+                           [&](const ScheduledJob& j) { return j.id == job.id; });
     if (it != jobs.end())
       *it = std::move(job);
     else

@@ -1,6 +1,7 @@
 #include "jobs/job_files.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
@@ -9,8 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
-
-#include <fmt/format.h>
 
 #include "lib/app.h"
 #include "records/forms.h"
@@ -31,7 +30,9 @@ std::mutex& file_mutex(const std::string& path) {
   return *m;
 }
 
-std::string file_path(const App& app, const char* name) { return app.data_dir + "/" + name; }
+std::string file_path(const App& app, const char* name) {
+  return app.data_dir + "/" + name;
+}
 
 // Moves an unreadable file out of the way so the next write cannot destroy what
 // the user may still want back. The name carries the UTC time; an existing
@@ -43,7 +44,8 @@ void set_aside(App& app, const std::string& path) {
   std::string base = path + ".corrupt-" + stamp;
   for (int n = 0; n < 1000; ++n) {
     std::string target = n == 0 ? base : fmt::format("{}-{}", base, n);
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return;
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+      return;
     if (errno != EEXIST) return;
   }
 }

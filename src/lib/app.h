@@ -32,7 +32,7 @@ struct App {
   EventSink& events;
   Clock& clock;
   MainLoop& main_loop;
-  Tray* tray = nullptr;        // set once the shell has built the tray (install_tray)
+  Tray* tray = nullptr;  // set once the shell has built the tray (install_tray)
   UrlOpener* opener = nullptr;
   std::string data_dir;
   std::shared_ptr<const Sealer> sealer;  // may be null when no key could be had

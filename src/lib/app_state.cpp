@@ -88,7 +88,8 @@ void save_allowed_dirs(AppState& state, const std::string& dir) {
   // one that writes last also copied last.
   json::Array arr;
   for (auto& d : state.allowed_dirs.copy()) arr.emplace_back(std::move(d));
-  (void)write_file_atomic(dir + "/" + kAllowedDirsFile, json::write_compact(json::Value(std::move(arr))));
+  (void)write_file_atomic(dir + "/" + kAllowedDirsFile,
+                          json::write_compact(json::Value(std::move(arr))));
 }
 
 }  // namespace ombr

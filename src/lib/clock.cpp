@@ -15,7 +15,9 @@ class SystemClock final : public Clock {
     ::clock_gettime(CLOCK_REALTIME, &ts);
     return Instant{static_cast<int64_t>(ts.tv_sec), static_cast<uint32_t>(ts.tv_nsec)};
   }
-  std::chrono::steady_clock::time_point monotonic() override { return std::chrono::steady_clock::now(); }
+  std::chrono::steady_clock::time_point monotonic() override {
+    return std::chrono::steady_clock::now();
+  }
   LocalTime to_local(Instant t) override {
     time_t secs = static_cast<time_t>(t.secs);
     struct tm tm {};

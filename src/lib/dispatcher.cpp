@@ -1,9 +1,9 @@
 #include "lib/dispatcher.h"
 
+#include <fmt/format.h>
+
 #include <exception>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "json/writer.h"
 
@@ -31,7 +31,7 @@ void Dispatcher::add(std::string name, CommandKind kind, CommandBody body) {
 }
 
 bool Dispatcher::invoke(std::string_view name, const json::Value& args, Reply reply) {
-  auto it = m_commands.find(std::string(name));
+  auto it = m_commands.find(name);
   if (it == m_commands.end()) return false;
   const Entry& entry = it->second;
   if (entry.kind == CommandKind::Sync) {
@@ -46,9 +46,12 @@ bool Dispatcher::invoke(std::string_view name, const json::Value& args, Reply re
   return true;
 }
 
-std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+std::string command_not_found_text(std::string_view name) {
+  return fmt::format("Command {} not found", name);
+}
 
-std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view text) {
+std::string invalid_args_text(std::string_view key, std::string_view command,
+                              std::string_view text) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, text);
 }
 
@@ -56,7 +59,8 @@ std::string missing_key_text(std::string_view command, std::string_view key) {
   return fmt::format("command {} missing required key {}", command, key);
 }
 
-Result<std::optional<std::string>> optional_string_arg(const json::Value& args, std::string_view key,
+Result<std::optional<std::string>> optional_string_arg(const json::Value& args,
+                                                       std::string_view key,
                                                        std::string_view command) {
   const json::Value* v = args.is_object() ? args.find(key) : nullptr;
   if (!v || v->is_null()) return std::optional<std::string>{};

@@ -35,7 +35,7 @@ class Dispatcher {
   // own thread for an asynchronous one.
   bool invoke(std::string_view name, const json::Value& args, Reply reply);
 
-  bool has(std::string_view name) const { return m_commands.contains(std::string(name)); }
+  bool has(std::string_view name) const { return m_commands.contains(name); }
   App& app() { return m_app; }
 
  private:
@@ -43,15 +43,21 @@ class Dispatcher {
     CommandKind kind;
     CommandBody body;
   };
+  // Lets a name be looked up as a string_view, without a copy per call.
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
   App& m_app;
-  std::unordered_map<std::string, Entry> m_commands;
+  std::unordered_map<std::string, Entry, NameHash, std::equal_to<>> m_commands;
 };
 
 // "Command {} not found"
 std::string command_not_found_text(std::string_view name);
 
 // "invalid args `{key}` for command `{command}`: {text}"
-std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view text);
+std::string invalid_args_text(std::string_view key, std::string_view command,
+                              std::string_view text);
 
 // "command {command} missing required key {key}"
 std::string missing_key_text(std::string_view command, std::string_view key);
@@ -69,11 +75,14 @@ Result<T> arg(const json::Value& args, std::string_view key, std::string_view co
 }
 
 // "jobId"-style optional string: absent or null gives nullopt.
-Result<std::optional<std::string>> optional_string_arg(const json::Value& args, std::string_view key,
+Result<std::optional<std::string>> optional_string_arg(const json::Value& args,
+                                                       std::string_view key,
                                                        std::string_view command);
 
 // Reply texts of the common result shapes.
-inline Result<std::string> reply_null() { return std::string("null"); }
+inline Result<std::string> reply_null() {
+  return std::string("null");
+}
 std::string reply_string(std::string_view s);
 std::string reply_string_list(const std::vector<std::string>& list);
 

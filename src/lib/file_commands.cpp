@@ -103,7 +103,8 @@ std::string image_mime_type(std::string_view path) {
   if (auto slash = name.rfind('/'); slash != std::string_view::npos) name = name.substr(slash + 1);
   std::string ext;
   // A name whose only dot leads it (".png") has no extension.
-  if (auto dot = name.rfind('.'); dot != std::string_view::npos && dot != 0) ext = name.substr(dot + 1);
+  if (auto dot = name.rfind('.'); dot != std::string_view::npos && dot != 0)
+    ext = name.substr(dot + 1);
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
   });
@@ -117,8 +118,8 @@ std::string image_mime_type(std::string_view path) {
 std::string data_url(std::string_view mime, std::string_view bytes) {
   const int variant = sodium_base64_VARIANT_ORIGINAL;
   std::string b64(sodium_base64_encoded_len(bytes.size(), variant), '\0');
-  sodium_bin2base64(b64.data(), b64.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    variant);
+  sodium_bin2base64(b64.data(), b64.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), variant);
   b64.resize(b64.size() - 1);  // the encoder's terminating NUL
   std::string out = "data:";
   out.append(mime).append(";base64,").append(b64);

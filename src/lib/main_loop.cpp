@@ -45,15 +45,18 @@ size_t HeadlessMainLoop::pump_for(std::chrono::milliseconds timeout) {
   return pump();
 }
 
-bool HeadlessMainLoop::pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+bool HeadlessMainLoop::pump_until(const std::function<bool()>& done,
+                                  std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   pump();
   while (!done()) {
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return false;
     // Short slices: done() may turn true without any post or wake.
-    auto slice = std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(20));
-    pump_for(std::chrono::duration_cast<std::chrono::milliseconds>(slice) + std::chrono::milliseconds(1));
+    auto slice = std::min<std::chrono::steady_clock::duration>(deadline - now,
+                                                               std::chrono::milliseconds(20));
+    pump_for(std::chrono::duration_cast<std::chrono::milliseconds>(slice) +
+             std::chrono::milliseconds(1));
   }
   return true;
 }

@@ -1,8 +1,8 @@
 #include "lib/tray_tooltip.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "lib/app.h"
 
@@ -10,12 +10,14 @@ namespace ombr {
 
 std::string tray_tooltip_text(size_t enabled_jobs) {
   if (enabled_jobs == 0) return "Ombrevia";
-  return fmt::format("Ombrevia \u2014 {} scheduled job{}", enabled_jobs, enabled_jobs == 1 ? "" : "s");
+  return fmt::format("Ombrevia \u2014 {} scheduled job{}", enabled_jobs,
+                     enabled_jobs == 1 ? "" : "s");
 }
 
 void update_tray_tooltip(App& app) {
   size_t count = app.state.jobs.with([](const std::vector<ScheduledJob>& jobs) {
-    return static_cast<size_t>(std::count_if(jobs.begin(), jobs.end(), [](const auto& j) { return j.enabled; }));
+    return static_cast<size_t>(
+        std::count_if(jobs.begin(), jobs.end(), [](const auto& j) { return j.enabled; }));
   });
   Tray* tray = app.state.tray.copy();
   if (!tray) return;

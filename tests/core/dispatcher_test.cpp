@@ -29,21 +29,29 @@ TEST(Dispatcher, ArgumentFailuresUseTheCommandLayersTexts) {
     const char* args;
     const char* text;
   } cases[] = {
-      {"delete_job", "{}", "invalid args `id` for command `delete_job`: command delete_job missing required key id"},
+      {"delete_job", "{}",
+       "invalid args `id` for command `delete_job`: command delete_job missing required key id"},
       {"get_job_runs", R"({"jobId":5})",
-       "invalid args `jobId` for command `get_job_runs`: invalid type: integer `5`, expected a string"},
+       "invalid args `jobId` for command `get_job_runs`: invalid type: integer `5`, expected a "
+       "string"},
       {"clear_job_runs", R"({"jobId":true})",
-       "invalid args `jobId` for command `clear_job_runs`: invalid type: boolean `true`, expected a string"},
+       "invalid args `jobId` for command `clear_job_runs`: invalid type: boolean `true`, expected "
+       "a string"},
       // Decoded in table order: "path" is reported, not "content".
       {"write_file_text", "{}",
-       "invalid args `path` for command `write_file_text`: command write_file_text missing required key path"},
+       "invalid args `path` for command `write_file_text`: command write_file_text missing "
+       "required key path"},
       {"write_file_text", R"({"path":"/nonexistent/x"})",
-       "invalid args `content` for command `write_file_text`: command write_file_text missing required key content"},
+       "invalid args `content` for command `write_file_text`: command write_file_text missing "
+       "required key content"},
       {"read_file_text", "null",
-       "invalid args `path` for command `read_file_text`: command read_file_text missing required key path"},
+       "invalid args `path` for command `read_file_text`: command read_file_text missing required "
+       "key path"},
       {"set_allowed_dirs", R"({"dirs":["a",1]})",
-       "invalid args `dirs` for command `set_allowed_dirs`: invalid type: integer `1`, expected a string"},
-      {"save_job", R"({"job":{"name":"x"}})", "invalid args `job` for command `save_job`: missing field `id`"},
+       "invalid args `dirs` for command `set_allowed_dirs`: invalid type: integer `1`, expected a "
+       "string"},
+      {"save_job", R"({"job":{"name":"x"}})",
+       "invalid args `job` for command `save_job`: missing field `id`"},
       {"set_ollama_host", R"({"host":null})",
        "invalid args `host` for command `set_ollama_host`: invalid type: null, expected a string"},
   };
@@ -61,24 +69,27 @@ TEST(Dispatcher, SyncCommandAnswersWhileASlowAsyncOneRuns) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::promise<std::thread::id> slow_thread;
-  core.core().dispatcher().add("slow_test", CommandKind::Async, [&](const json::Value&, App&) -> Result<std::string> {
-    slow_thread.set_value(std::this_thread::get_id());
-    released.wait();
-    return std::string("\"slow done\"");
-  });
+  core.core().dispatcher().add("slow_test", CommandKind::Async,
+                               [&](const json::Value&, App&) -> Result<std::string> {
+                                 slow_thread.set_value(std::this_thread::get_id());
+                                 released.wait();
+                                 return std::string("\"slow done\"");
+                               });
 
   std::promise<Result<std::string>> slow_reply;
-  ASSERT_TRUE(core.core().dispatcher().invoke("slow_test", json::Value::object(),
-                                              [&](Result<std::string> r) { slow_reply.set_value(std::move(r)); }));
+  ASSERT_TRUE(core.core().dispatcher().invoke(
+      "slow_test", json::Value::object(),
+      [&](Result<std::string> r) { slow_reply.set_value(std::move(r)); }));
   auto slow_tid = slow_thread.get_future().get();  // the slow body is running now
 
   // A synchronous command replies inside invoke(), on this thread.
   std::optional<std::string> sync_reply;
   std::thread::id sync_tid;
-  ASSERT_TRUE(core.core().dispatcher().invoke("get_jobs", json::Value::object(), [&](Result<std::string> r) {
-    sync_tid = std::this_thread::get_id();
-    sync_reply = r.value();
-  }));
+  ASSERT_TRUE(core.core().dispatcher().invoke("get_jobs", json::Value::object(),
+                                              [&](Result<std::string> r) {
+                                                sync_tid = std::this_thread::get_id();
+                                                sync_reply = r.value();
+                                              }));
   EXPECT_EQ(sync_reply, "[]");
   EXPECT_EQ(sync_tid, std::this_thread::get_id());
   EXPECT_NE(slow_tid, std::this_thread::get_id());
@@ -93,9 +104,9 @@ TEST(Dispatcher, BodyThatThrowsIsAnsweredWithItsText) {
   TempDir tmp;
   TestCore core(tmp.path());
   for (auto kind : {CommandKind::Sync, CommandKind::Async}) {
-    core.core().dispatcher().add("throws", kind, [](const json::Value&, App&) -> Result<std::string> {
-      throw std::runtime_error("boom");
-    });
+    core.core().dispatcher().add(
+        "throws", kind,
+        [](const json::Value&, App&) -> Result<std::string> { throw std::runtime_error("boom"); });
     EXPECT_EQ(core.err("throws"), "boom");
   }
 }

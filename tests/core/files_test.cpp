@@ -6,7 +6,8 @@
 namespace ombr::test {
 namespace {
 
-std::string args_with_path(const std::string& path, std::optional<std::string> content = std::nullopt) {
+std::string args_with_path(const std::string& path,
+                           std::optional<std::string> content = std::nullopt) {
   json::Value args = json::Value::object();
   args["path"] = path;
   if (content) args["content"] = *content;
@@ -24,11 +25,12 @@ TEST(ImageDataUrl, MimeTypeByExtensionAndStandardBase64) {
       {"photo.JPG", "abc", "data:image/jpeg;base64,YWJj"},
       {"a.jpeg", "ab", "data:image/jpeg;base64,YWI="},
       {"x.WebP", "a", "data:image/webp;base64,YQ=="},
-      {"y.gif", "\xff\xfe\xfd", "data:image/gif;base64,//79"},  // "+" and "/" alphabet, no URL-safe form
+      {"y.gif", "\xff\xfe\xfd",
+       "data:image/gif;base64,//79"},  // "+" and "/" alphabet, no URL-safe form
       {"z.bmp", "\xfb\xef", "data:image/bmp;base64,++8="},
       {"scan.tiff", "abc", "data:image/png;base64,YWJj"},
       {"README", "abc", "data:image/png;base64,YWJj"},
-      {".png", "abc", "data:image/png;base64,YWJj"},    // only a leading dot: no extension
+      {".png", "abc", "data:image/png;base64,YWJj"},  // only a leading dot: no extension
       {".hidden.gif", "abc", "data:image/gif;base64,YWJj"},
       {"archive.jpg.bin", "abc", "data:image/png;base64,YWJj"},
       {"trailing.", "abc", "data:image/png;base64,YWJj"},
@@ -55,9 +57,11 @@ TEST(FileText, ReadsExactTextAndRefusesInvalidUtf8) {
   write_all(tmp / "t.txt", text);
   EXPECT_EQ(core.ok("read_file_text", args_with_path(tmp / "t.txt")), reply_string(text));
   write_all(tmp / "bad.txt", "ok\xC3(");
-  EXPECT_EQ(core.err("read_file_text", args_with_path(tmp / "bad.txt")), "stream did not contain valid UTF-8");
+  EXPECT_EQ(core.err("read_file_text", args_with_path(tmp / "bad.txt")),
+            "stream did not contain valid UTF-8");
   EXPECT_EQ(core.err("read_file_text", args_with_path(tmp.path())), "Is a directory (os error 21)");
-  EXPECT_EQ(core.err("read_file_text", args_with_path(tmp / "none")), "No such file or directory (os error 2)");
+  EXPECT_EQ(core.err("read_file_text", args_with_path(tmp / "none")),
+            "No such file or directory (os error 2)");
 }
 
 TEST(FileText, WriteCreatesOrTruncatesButMakesNoFolders) {

@@ -129,8 +129,10 @@ class TestCore {
 };
 
 // A job in its JSON form; `extra` is spliced in before the closing brace.
-inline std::string job_json(const std::string& id, bool enabled = true, const std::string& name = "J") {
-  return R"({"id":")" + id + R"(","name":")" + name + R"(","enabled":)" + (enabled ? "true" : "false") +
+inline std::string job_json(const std::string& id, bool enabled = true,
+                            const std::string& name = "J") {
+  return R"({"id":")" + id + R"(","name":")" + name + R"(","enabled":)" +
+         (enabled ? "true" : "false") +
          R"(,"schedule":{"type":"Interval","hours":4},"prompt":"p","model":"m","system_prompt":null,)"
          R"("enabled_builtin_tools":[],"output_file":null,"created_at":"2025-03-01T08:15:42Z",)"
          R"("last_run_at":null,"profile_id":null,"profile_name":null,"profile_context":null,"steps":[]})";

@@ -34,16 +34,18 @@ Run run_invoke(const std::string& data_home, const std::vector<std::string>& arg
 
 TEST(InvokeTool, RunsCommandsInOrderThroughTheRealCore) {
   TempDir tmp;
-  auto first = run_invoke(tmp.path(), {"save_job", "{\"job\":" + job_json("j1") + "}",          //
-                                       "set_ollama_host", R"({"host":"http://h:1"})",          // asynchronous
-                                       "add_allowed_dir", R"({"path":"/data"})",               //
-                                       "get_job_runs", R"({"jobId":5})",                       //
-                                       "Get_Jobs", "{}"});
+  auto first =
+      run_invoke(tmp.path(), {"save_job", "{\"job\":" + job_json("j1") + "}",  //
+                              "set_ollama_host", R"({"host":"http://h:1"})",   // asynchronous
+                              "add_allowed_dir", R"({"path":"/data"})",        //
+                              "get_job_runs", R"({"jobId":5})",                //
+                              "Get_Jobs", "{}"});
   EXPECT_EQ(first.out,
             "ok null\n"
             "ok null\n"
             "ok [\"/data\"]\n"
-            "error invalid args `jobId` for command `get_job_runs`: invalid type: integer `5`, expected a string\n"
+            "error invalid args `jobId` for command `get_job_runs`: invalid type: integer `5`, "
+            "expected a string\n"
             "error Command Get_Jobs not found\n");
   EXPECT_EQ(first.status, 1);
 

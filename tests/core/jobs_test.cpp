@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <map>
 #include <set>
@@ -21,8 +20,8 @@ std::vector<std::string> job_ids(TestCore& core) {
 }
 
 std::vector<std::string> file_job_ids(TestCore& core) {
-  auto jobs = rec::from_text<std::vector<ScheduledJob>>(read_all(core.data_dir() + "/scheduled_jobs.json"),
-                                                        core.app().sealer.get());
+  auto jobs = rec::from_text<std::vector<ScheduledJob>>(
+      read_all(core.data_dir() + "/scheduled_jobs.json"), core.app().sealer.get());
   EXPECT_TRUE(jobs.has_value()) << (jobs ? "" : jobs.error());
   std::vector<std::string> ids;
   if (jobs)
@@ -36,12 +35,14 @@ TEST(JobCommands, SaveAppendsOrReplacesInPlaceAndDeleteRemovesEveryMatch) {
   std::string file = core.data_dir() + "/scheduled_jobs.json";
   EXPECT_EQ(core.ok("save_job", "{\"job\":" + job_json("a") + "}"), "null");
   EXPECT_EQ(core.ok("save_job", "{\"job\":" + job_json("b") + "}"), "null");
-  EXPECT_EQ(core.ok("save_job", "{\"job\":" + job_json("A") + "}"), "null");  // ids are case-sensitive
+  EXPECT_EQ(core.ok("save_job", "{\"job\":" + job_json("A") + "}"),
+            "null");  // ids are case-sensitive
   EXPECT_EQ(core.ok("save_job", "{\"job\":" + job_json("a", false, "renamed") + "}"), "null");
   EXPECT_EQ(job_ids(core), (std::vector<std::string>{"a", "b", "A"}));
   auto jobs = core.state().jobs.copy();
   EXPECT_EQ(jobs[0].name, "renamed");
-  EXPECT_EQ(core.ok("get_jobs"), "[" + job_json("a", false, "renamed") + "," + job_json("b") + "," + job_json("A") + "]");
+  EXPECT_EQ(core.ok("get_jobs"), "[" + job_json("a", false, "renamed") + "," + job_json("b") + "," +
+                                     job_json("A") + "]");
 
   // Stored pretty, owner-only, the same list as in memory.
   std::string text = read_all(file);
@@ -75,7 +76,8 @@ TEST(JobCommands, FailedWriteIsReportedButTheChangeStaysInMemory) {
   TestCore core(tmp.path(), &tray);
   // A folder where the file should be: the rename over it fails.
   fs::create_directories(core.data_dir() + "/scheduled_jobs.json/blocker");
-  EXPECT_EQ(core.err("save_job", "{\"job\":" + job_json("a") + "}"), "Is a directory (os error 21)");
+  EXPECT_EQ(core.err("save_job", "{\"job\":" + job_json("a") + "}"),
+            "Is a directory (os error 21)");
   EXPECT_EQ(job_ids(core), (std::vector<std::string>{"a"}));
   EXPECT_EQ(tray.last(), "Ombrevia \u2014 1 scheduled job");
   EXPECT_EQ(core.err("delete_job", R"({"id":"a"})"), "Is a directory (os error 21)");
@@ -148,7 +150,8 @@ TEST(RunHistory, AppendGetAndClear) {
   EXPECT_EQ(core.ok("get_job_runs"), "[]");
   EXPECT_FALSE(fs::exists(file));
 
-  for (int i = 0; i < 101; ++i) ASSERT_TRUE(append_job_run(core.app(), make_run("a" + std::to_string(i), "a")));
+  for (int i = 0; i < 101; ++i)
+    ASSERT_TRUE(append_job_run(core.app(), make_run("a" + std::to_string(i), "a")));
   ASSERT_TRUE(append_job_run(core.app(), make_run("b0", "b")));
   auto runs = load_job_runs(core.app());
   ASSERT_EQ(runs.size(), 101u);
@@ -239,7 +242,8 @@ TEST(JobFile, UnreadableFilesAreSetAsideNotOverwritten) {
 
     std::vector<std::string> aside;
     for (const auto& e : fs::directory_iterator(core.data_dir()))
-      if (e.path().filename().string().starts_with(std::string(c.file) + ".corrupt-")) aside.push_back(e.path());
+      if (e.path().filename().string().starts_with(std::string(c.file) + ".corrupt-"))
+        aside.push_back(e.path());
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(read_all(aside[0]), c.bytes);
     EXPECT_EQ(file_job_ids(core), (std::vector<std::string>{"new"}));
@@ -250,14 +254,16 @@ TEST(JobFile, UnreadableFilesAreSetAsideNotOverwritten) {
 TEST(JobFile, SecretsAreSealedOnDiskAndReadBack) {
   TempDir tmp;
   std::string job = job_json("s");
-  job.replace(job.find("\"profile_context\":null"), 22,
-              R"("profile_context":{"ollama_host":"h","allowed_dirs":[],"openapi_specs":[{"id":"o","title":"T",)"
-              R"("base_url":"https://x","spec_json":"{}","auth":{"type":"bearer","token":"tok-SECRET-123"}}],)"
-              R"("mcp_servers":[],"disabled_mcp_tools":[],"snapshot_at":""})");
+  job.replace(
+      job.find("\"profile_context\":null"), 22,
+      R"("profile_context":{"ollama_host":"h","allowed_dirs":[],"openapi_specs":[{"id":"o","title":"T",)"
+      R"("base_url":"https://x","spec_json":"{}","auth":{"type":"bearer","token":"tok-SECRET-123"}}],)"
+      R"("mcp_servers":[],"disabled_mcp_tools":[],"snapshot_at":""})");
   {
     TestCore core(tmp.path());
     ASSERT_EQ(core.ok("save_job", "{\"job\":" + job + "}"), "null");
-    EXPECT_EQ(read_all(core.data_dir() + "/scheduled_jobs.json").find("tok-SECRET-123"), std::string::npos);
+    EXPECT_EQ(read_all(core.data_dir() + "/scheduled_jobs.json").find("tok-SECRET-123"),
+              std::string::npos);
   }
   TestCore restarted(tmp.path());
   EXPECT_NE(restarted.ok("get_jobs").find("tok-SECRET-123"), std::string::npos);

@@ -15,7 +15,8 @@ TEST(DataDir, PathFromTheEnvironment) {
       {"/x/data", "/home/u", "/x/data/ombrevia"},
       {nullptr, "/home/u", "/home/u/.local/share/ombrevia"},
       {"", "/home/u", "/home/u/.local/share/ombrevia"},
-      {"relative/dir", "/home/u", "/home/u/.local/share/ombrevia"},  // XDG: relative paths are ignored
+      {"relative/dir", "/home/u",
+       "/home/u/.local/share/ombrevia"},  // XDG: relative paths are ignored
       {nullptr, nullptr, "ombrevia"},
       {nullptr, "", "ombrevia"},
   };
@@ -79,7 +80,8 @@ TEST(AllowedDirsCommands, AddRemoveSetAndRestart) {
     EXPECT_EQ(core.ok("add_allowed_dir", R"({"path":"/a/"})"), R"(["/a","/a/"])");
     EXPECT_EQ(core.ok("add_allowed_dir", R"({"path":"C:\\Users\\Zoë\\Dokumente\\"})"),
               R"(["/a","/a/","C:\\Users\\Zoë\\Dokumente\\"])");
-    EXPECT_EQ(core.ok("remove_allowed_dir", R"({"path":"/a/"})"), R"(["/a","C:\\Users\\Zoë\\Dokumente\\"])");
+    EXPECT_EQ(core.ok("remove_allowed_dir", R"({"path":"/a/"})"),
+              R"(["/a","C:\\Users\\Zoë\\Dokumente\\"])");
     EXPECT_EQ(read_all(file), R"(["/a","C:\\Users\\Zoë\\Dokumente\\"])");
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
@@ -87,7 +89,8 @@ TEST(AllowedDirsCommands, AddRemoveSetAndRestart) {
 
     // Removing an unlisted folder still rewrites the file from memory.
     fs::remove(file);
-    EXPECT_EQ(core.ok("remove_allowed_dir", R"({"path":"/zzz"})"), R"(["/a","C:\\Users\\Zoë\\Dokumente\\"])");
+    EXPECT_EQ(core.ok("remove_allowed_dir", R"({"path":"/zzz"})"),
+              R"(["/a","C:\\Users\\Zoë\\Dokumente\\"])");
     EXPECT_TRUE(fs::exists(file));
 
     // Pushed folders live in memory only, duplicates and empty texts kept.
@@ -99,7 +102,8 @@ TEST(AllowedDirsCommands, AddRemoveSetAndRestart) {
   auto dirs = restarted.state().allowed_dirs.copy();
   EXPECT_EQ(dirs, (std::vector<std::string>{"/a", odd}));
 
-  EXPECT_EQ(restarted.ok("remove_allowed_dir", R"({"path":"/a"})"), R"(["C:\\Users\\Zoë\\Dokumente\\"])");
+  EXPECT_EQ(restarted.ok("remove_allowed_dir", R"({"path":"/a"})"),
+            R"(["C:\\Users\\Zoë\\Dokumente\\"])");
   EXPECT_EQ(restarted.ok("remove_allowed_dir", R"({"path":"C:\\Users\\Zoë\\Dokumente\\"})"), "[]");
   EXPECT_EQ(read_all(restarted.data_dir() + "/allowed_dirs.json"), "[]");
 }

@@ -37,7 +37,9 @@ void print_line(const std::string& kind, std::string_view a, std::string_view b 
 
 class PrintEvents final : public ombr::EventSink {
  public:
-  void emit(std::string_view name, std::string payload) override { print_line("event", name, payload); }
+  void emit(std::string_view name, std::string payload) override {
+    print_line("event", name, payload);
+  }
 };
 
 }  // namespace
@@ -67,14 +69,15 @@ int main(int argc, char** argv) {
     auto outcome = std::make_shared<std::optional<ombr::Result<std::string>>>();
     auto done = std::make_shared<std::atomic<bool>>(false);
     auto mutex = std::make_shared<std::mutex>();
-    bool known = core.dispatcher().invoke(name, *args, [outcome, done, mutex, &loop](ombr::Result<std::string> r) {
-      {
-        std::lock_guard lock(*mutex);
-        *outcome = std::move(r);
-      }
-      done->store(true);
-      loop.wake();
-    });
+    bool known = core.dispatcher().invoke(
+        name, *args, [outcome, done, mutex, &loop](ombr::Result<std::string> r) {
+          {
+            std::lock_guard lock(*mutex);
+            *outcome = std::move(r);
+          }
+          done->store(true);
+          loop.wake();
+        });
     if (!known) {
       print_line("error", ombr::command_not_found_text(name));
       last_ok = false;

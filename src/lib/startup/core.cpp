@@ -32,7 +32,8 @@ Core::Core(CoreOptions options)
   // The order of the app's start: the data folder first (made, legacy copy),
   // then the key for stored secrets, the allowed folders, and the jobs.
   prepare_data_dir(m_app.data_dir);
-  if (auto sealer = open_user_sealer(m_app.data_dir, options.keystore)) m_app.sealer = std::move(*sealer);
+  if (auto sealer = open_user_sealer(m_app.data_dir, options.keystore))
+    m_app.sealer = std::move(*sealer);
   m_state.allowed_dirs.set(load_allowed_dirs(m_app.data_dir));
   m_state.jobs.set(load_scheduled_jobs(m_app));
   if (options.tray) install_tray(m_app, options.tray);
