@@ -88,7 +88,7 @@ class TestCore {
   const std::string& data_dir() { return m_core->app().data_dir; }
 
   // Invokes a command and waits for its reply (any kind). nullopt: not found.
-  std::optional<Result<std::string>> call(std::string_view name, const json::Value& args) {
+  std::optional<Result<std::string>> call_value(std::string_view name, const json::Value& args) {
     struct Slot {
       std::mutex m;
       std::condition_variable cv;
@@ -107,7 +107,7 @@ class TestCore {
     return std::move(*slot->r);
   }
   std::optional<Result<std::string>> call(std::string_view name, std::string_view args_json) {
-    return call(name, json::parse(args_json).value());
+    return call_value(name, json::parse(args_json).value());
   }
 
   // The reply of a command that must exist; its error text when it failed.

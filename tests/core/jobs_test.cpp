@@ -257,7 +257,7 @@ TEST(JobFile, SecretsAreSealedOnDiskAndReadBack) {
   job.replace(
       job.find("\"profile_context\":null"), 22,
       R"("profile_context":{"ollama_host":"h","allowed_dirs":[],"openapi_specs":[{"id":"o","title":"T",)"
-      R"("base_url":"https://x","spec_json":"{}","auth":{"type":"bearer","token":"tok-SECRET-123"}}],)"
+      R"("base_url":"https://x","spec_json":"{}","auth":{"type":"bearer","bearer_token":"tok-SECRET-123"}}],)"
       R"("mcp_servers":[],"disabled_mcp_tools":[],"snapshot_at":""})");
   {
     TestCore core(tmp.path());
