@@ -63,7 +63,9 @@ TEST(AllowedDirsFile, StartValues) {
     EXPECT_EQ(core.ok("get_allowed_dirs"), c.want);
     if (c.legacy) {
       EXPECT_EQ(read_all(tmp / "mo-rivet-plume/allowed_dirs.json"), *c.legacy);  // left in place
-      if (!c.current) EXPECT_EQ(read_all(tmp / "ombrevia/allowed_dirs.json"), *c.legacy);
+      if (!c.current) {
+        EXPECT_EQ(read_all(tmp / "ombrevia/allowed_dirs.json"), *c.legacy);
+      }
     }
   }
 }
