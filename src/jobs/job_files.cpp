@@ -46,6 +46,13 @@ void set_aside(App& app, const std::string& path) {
     std::string target = n == 0 ? base : fmt::format("{}-{}", base, n);
     if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
       return;
+    if (errno == EINVAL || errno == ENOSYS) {
+      // A file system without the no-replace flag: check, then rename.
+      struct stat st {};
+      if (::lstat(target.c_str(), &st) == 0) continue;
+      ::rename(path.c_str(), target.c_str());
+      return;
+    }
     if (errno != EEXIST) return;
   }
 }
