@@ -175,6 +175,10 @@ std::optional<std::string> resolve_path(std::string_view path, bool follow_last)
 
 Result<std::string> guard_path(std::string_view path, const std::vector<std::string>& allowed_dirs,
                                LastLink last) {
+  // The system calls would stop reading at the NUL and touch a shorter path
+  // than the one the model named.
+  if (path.find('\0') != std::string_view::npos)
+    return fail("Error: file name contained an unexpected NUL byte");
   if (allowed_dirs.empty()) return std::string(path);
   // An empty path names nothing; it never lies inside a folder.
   if (path.empty()) return fail(refusal(path, allowed_dirs));

@@ -26,7 +26,7 @@ enum class LastLink {
 // `last` says). Refused: the refusal text naming `path` as sent and every
 // allowed folder as entered. No allowed folders: anything goes, nothing is
 // looked up and the path comes back as sent. Blank entries of the list admit
-// nothing.
+// nothing. A path holding a NUL byte is never usable and fails with an error text.
 Result<std::string> guard_path(std::string_view path, const std::vector<std::string>& allowed_dirs,
                                LastLink last = LastLink::Follow);
 

@@ -105,6 +105,19 @@ TEST_F(Guard, RefusalText) {
   EXPECT_EQ(check_allowed_path("", dirs).value_or("").substr(0, 19), "Access denied: '' i");
 }
 
+TEST_F(Guard, NulBytesNeverReachTheFileSystem) {
+  std::string path = root / "allowed/file.txt";
+  path += std::string_view("\0/../../outside/secret", 23);
+  for (const auto& dirs : {allowed, std::vector<std::string>{}}) {
+    auto r = guard_path(path, dirs);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Error: file name contained an unexpected NUL byte");
+  }
+  ToolContext ctx;
+  EXPECT_EQ(files::read_file(json::Value(json::Object{{"path", path}}), ctx),
+            "Error: file name contained an unexpected NUL byte");
+}
+
 TEST_F(Guard, NoFoldersAdmitsAnythingAsSent) {
   for (std::string p : {"", ".", "../x", "/etc/passwd", "~/a"}) {
     auto r = guard_path(p, {});
