@@ -11,12 +11,12 @@
 namespace ombr {
 namespace {
 
-using Parts = std::vector<std::string>;
+using Components = std::vector<std::string>;
 
 // More links than this on one path is a loop (the kernel's own limit is 40).
 constexpr int kMaxLinks = 40;
 
-void split_into(std::string_view path, Parts& out) {
+void split_into(std::string_view path, Components& out) {
   size_t i = 0;
   while (i < path.size()) {
     size_t j = path.find('/', i);
@@ -26,7 +26,7 @@ void split_into(std::string_view path, Parts& out) {
   }
 }
 
-std::string join(const Parts& parts) {
+std::string join(const Components& parts) {
   if (parts.empty()) return "/";
   std::string out;
   for (const auto& p : parts) {
@@ -45,8 +45,8 @@ std::optional<std::string> current_dir() {
 // The existing part (resolved, as absolute components) and the missing names
 // written below it.
 struct Resolution {
-  Parts existing;
-  Parts missing;
+  Components existing;
+  Components missing;
 };
 
 std::optional<Resolution> resolve(std::string_view path, bool follow_last) {
@@ -57,7 +57,7 @@ std::optional<Resolution> resolve(std::string_view path, bool follow_last) {
   };
   std::deque<Item> todo;
   {
-    Parts parts;
+    Components parts;
     split_into(path, parts);
     for (size_t i = 0; i < parts.size(); ++i) todo.push_back({parts[i], i + 1 == parts.size()});
   }
@@ -105,7 +105,7 @@ std::optional<Resolution> resolve(std::string_view path, bool follow_last) {
     }
     buf.resize(static_cast<size_t>(n));
     if (!buf.empty() && buf[0] == '/') r.existing.clear();
-    Parts target;
+    Components target;
     split_into(buf, target);
     for (auto it = target.rbegin(); it != target.rend(); ++it) todo.push_front({*it, false});
   }
@@ -115,13 +115,13 @@ std::optional<Resolution> resolve(std::string_view path, bool follow_last) {
 // The path with "." and ".." removed as text, made absolute against the
 // current folder.
 std::optional<std::string> lexical_absolute(std::string_view path) {
-  Parts out;
+  Components out;
   if (path.empty() || path[0] != '/') {
     auto cwd = current_dir();
     if (!cwd) return std::nullopt;
     split_into(*cwd, out);
   }
-  Parts parts;
+  Components parts;
   split_into(path, parts);
   for (auto& c : parts) {
     if (c == ".") continue;
@@ -138,7 +138,7 @@ bool is_blank(std::string_view s) {
   return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
 }
 
-bool starts_with_parts(const Parts& target, const Parts& folder) {
+bool starts_with_parts(const Components& target, const Components& folder) {
   if (folder.size() > target.size()) return false;
   for (size_t i = 0; i < folder.size(); ++i)
     if (folder[i] != target[i]) return false;
@@ -157,7 +157,7 @@ std::string refusal(std::string_view path, const std::vector<std::string>& allow
       path, list);
 }
 
-bool inside_any(const Parts& target, const std::vector<Parts>& folders) {
+bool inside_any(const Components& target, const std::vector<Components>& folders) {
   for (const auto& f : folders)
     if (starts_with_parts(target, f)) return true;
   return false;
@@ -168,7 +168,7 @@ bool inside_any(const Parts& target, const std::vector<Parts>& folders) {
 std::optional<std::string> resolve_path(std::string_view path, bool follow_last) {
   auto r = resolve(path, follow_last);
   if (!r) return std::nullopt;
-  Parts all = std::move(r->existing);
+  Components all = std::move(r->existing);
   all.insert(all.end(), r->missing.begin(), r->missing.end());
   return join(all);
 }
@@ -183,12 +183,12 @@ Result<std::string> guard_path(std::string_view path, const std::vector<std::str
   // An empty path names nothing; it never lies inside a folder.
   if (path.empty()) return fail(refusal(path, allowed_dirs));
 
-  std::vector<Parts> folders;
+  std::vector<Components> folders;
   for (const auto& dir : allowed_dirs) {
     // A blank entry would otherwise be a prefix of every path and lift the
     // confinement altogether.
     if (is_blank(dir)) continue;
-    Parts parts;
+    Components parts;
     if (char* real = ::realpath(dir.c_str(), nullptr)) {
       split_into(real, parts);
       ::free(real);
@@ -211,17 +211,17 @@ Result<std::string> guard_path(std::string_view path, const std::vector<std::str
   if (!textual || !inside_any(textual->existing, folders)) return fail(refusal(path, allowed_dirs));
 
   if (last == LastLink::Follow) {
-    Parts all = std::move(physical->existing);
+    Components all = std::move(physical->existing);
     all.insert(all.end(), physical->missing.begin(), physical->missing.end());
     return join(all);
   }
   // The entry itself is what changes, so the folder holding it must be inside.
   auto entry = resolve(path, false);
   if (!entry) return fail(refusal(path, allowed_dirs));
-  Parts holder = entry->existing;
+  Components holder = entry->existing;
   if (entry->missing.empty() && !holder.empty()) holder.pop_back();
   if (!inside_any(holder, folders)) return fail(refusal(path, allowed_dirs));
-  Parts all = std::move(entry->existing);
+  Components all = std::move(entry->existing);
   all.insert(all.end(), entry->missing.begin(), entry->missing.end());
   return join(all);
 }
