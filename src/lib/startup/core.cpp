@@ -5,6 +5,7 @@
 #include "lib/file_commands.h"
 #include "lib/tray_tooltip.h"
 #include "records/sealer.h"
+#include "tools/document_commands.h"
 
 namespace ombr {
 
@@ -47,6 +48,7 @@ void register_core_commands(Dispatcher& d) {
 
 void register_all_commands(Dispatcher& d) {
   register_core_commands(d);
+  register_document_commands(d);
 }
 
 }  // namespace ombr
