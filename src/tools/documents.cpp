@@ -128,6 +128,10 @@ std::expected<void, SaveError> save_in_place(const std::string& path, std::strin
 }  // namespace
 
 std::expected<void, SaveError> save_file(const std::string& requested, std::string_view bytes) {
+  // The system calls would stop at a NUL and write a shorter path than asked.
+  if (requested.find('\0') != std::string::npos)
+    return std::unexpected(
+        SaveError{SaveStage::Create, "file name contained an unexpected NUL byte"});
   std::string path = requested;
   struct stat st {};
   bool exists = ::lstat(path.c_str(), &st) == 0;
@@ -151,7 +155,9 @@ std::expected<void, SaveError> save_file(const std::string& requested, std::stri
   std::string tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-    tmp = fmt::format("{}/.{}.tmp-{:016x}", dir, base, rng());
+    // The name is cut so that a target name near the length limit still has
+    // room for the temporary file's.
+    tmp = fmt::format("{}/.{}.tmp-{:016x}", dir, base.substr(0, 200), rng());
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }

@@ -70,6 +70,16 @@ TEST(SaveDocument, FailuresAreTheWritersTexts) {
     EXPECT_EQ(saved.error(), expected);
   }
   EXPECT_FALSE(std::filesystem::exists(dir.file("gone")));
+
+  // A NUL would cut the path short at the system call: "x.pdf\0.txt" must not
+  // become a text file named x.pdf.
+  for (std::string tail : {".txt", ".pdf", ".docx"}) {
+    std::string path = dir.file("x.pdf") + std::string(1, '\0') + tail;
+    auto saved = route_save_document(path, "text");
+    ASSERT_FALSE(saved.has_value()) << tail;
+    EXPECT_TRUE(saved.error().ends_with("file name contained an unexpected NUL byte")) << tail;
+  }
+  EXPECT_TRUE(doctest_support::listing(dir.path()).empty());
 }
 
 TEST(SaveDocument, ReplacesExistingFilesWhole) {
@@ -90,6 +100,16 @@ TEST(SaveDocument, ReplacesExistingFilesWhole) {
   }
   EXPECT_EQ(doctest_support::listing(dir.path()),
             (std::vector<std::string>{"r.docx", "r.pdf", "r.txt"}));
+}
+
+TEST(SaveDocument, LongestFileNames) {
+  TempDir dir;
+  for (std::string tail : {".txt", ".pdf", ".docx"}) {
+    std::string name = std::string(255 - tail.size(), 'n') + tail;
+    auto saved = route_save_document(dir.file(name), "text");
+    EXPECT_TRUE(saved.has_value()) << tail << ": " << saved.error();
+  }
+  EXPECT_EQ(doctest_support::listing(dir.path()).size(), 3u);
 }
 
 TEST(SaveDocument, WritesThroughASymbolicLink) {
