@@ -1,0 +1,48 @@
+// Coverage-guided fuzzing of the JSON text reader and the record readers built on
+// it. Every input must either fail with a text or read; what reads must write
+// back and read again to the same value.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "json/value.h"
+#include "records/forms.h"
+#include "records/sealer.h"
+
+using namespace ombr;
+
+namespace {
+const Sealer& test_sealer() {
+  static const Sealer sealer(Sealer::Key{1, 2, 3});
+  return sealer;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const Sealer* sealer = &test_sealer();
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (auto v = json::parse(text)) {
+    auto again = json::parse(json::write_compact(*v));
+    if (!again || !(*again == *v)) {
+      // NaN never compares equal; the writer turns it into null anyway.
+      std::abort();
+    }
+    auto pretty = json::parse(json::write_pretty(*v));
+    if (!pretty) std::abort();
+  } else if (v.error().empty()) {
+    std::abort();
+  }
+  if (auto jobs = rec::from_text<std::vector<ScheduledJob>>(text, sealer)) {
+    // Stored secrets are sealed and come back unsealed.
+    auto back = rec::from_text<std::vector<ScheduledJob>>(rec::to_pretty(*jobs, sealer), sealer);
+    if (!back || rec::to_compact(*back) != rec::to_compact(*jobs)) std::abort();
+  }
+  if (auto runs = rec::from_text<std::vector<JobRun>>(text)) {
+    auto back = rec::from_text<std::vector<JobRun>>(rec::to_pretty(*runs));
+    if (!back || rec::to_compact(*back) != rec::to_compact(*runs)) std::abort();
+  }
+  (void)rec::from_text<ChatChunk>(text);
+  (void)rec::from_text<TagsResponse>(text);
+  return 0;
+}
