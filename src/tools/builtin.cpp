@@ -1,6 +1,8 @@
 #include "tools/builtin.h"
 
 #include "lib/app.h"
+#include "tools/datetime.h"
+#include "tools/email.h"
 #include "tools/file_search.h"
 #include "tools/file_tools.h"
 #include "tools/web_fetch.h"
@@ -71,6 +73,8 @@ const std::vector<BuiltinTool>& builtin_tools() {
       {"wiki_lint", [](const json::Value&, const ToolContext&) { return wiki::wiki_lint(); }},
 
       // --- date, time and e-mail ---
+      {"get_current_datetime", &get_current_datetime},
+      {"compose_email", &compose_email},
 
   };
   return table;

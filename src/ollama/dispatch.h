@@ -1,0 +1,85 @@
+#pragma once
+// Tool-call dispatch: one call of the model in, one text out (it never fails).
+// Only tools offered in the run are served: a name the run did not offer gets
+// "Unknown tool: {}" like a name nothing serves (the two search aliases count as
+// web_search). Among offered names the order is: built-in tools, then the run's
+// OpenAPI operations, then the tools of the live MCP connections.
+//
+// OpenAPI operations and MCP tools are reached through two small interfaces that
+// the connectors implement and install with set_external_tools() at start-up.
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/value.h"
+#include "lib/app_state.h"
+
+namespace ombr {
+
+struct App;
+
+using McpClientMap = std::map<std::string, std::shared_ptr<McpClient>>;
+
+// One tool of a live MCP connection as the engine sees it.
+struct McpToolInfo {
+  std::string name;        // model-facing (prefixed) name
+  json::Value definition;  // stored tool definition ({"type":"function",...})
+};
+
+class McpToolHost {
+ public:
+  virtual ~McpToolHost() = default;
+  // The connection's tools, in the order its server listed them.
+  virtual std::vector<McpToolInfo> tools(const std::string& server_id, McpClient& client) = 0;
+  // Runs a tool of this connection; the caller holds the connections' mutex for
+  // the whole call. Gives the tool's text (failures as "MCP tool error: {}").
+  virtual std::string call_tool(const std::string& server_id, McpClient& client, const std::string& name,
+                                const json::Value& args, App& app) = 0;
+};
+
+class OpenApiCaller {
+ public:
+  virtual ~OpenApiCaller() = default;
+  // Calls one operation of a service; gives the reply as text.
+  virtual std::string call_operation(const RegisteredOpenApiSpec& spec, const OpenApiOperation& op,
+                                     const json::Value& args, App& app) = 0;
+};
+
+struct ExternalTools {
+  OpenApiCaller* openapi = nullptr;
+  McpToolHost* mcp = nullptr;
+};
+
+// The process-wide connectors (none until installed).
+const ExternalTools& external_tools();
+void set_external_tools(ExternalTools tools);
+
+// The live MCP connections a run uses, behind their mutex.
+struct McpConnections {
+  std::mutex* mutex = nullptr;
+  McpClientMap* clients = nullptr;
+};
+
+struct DispatchContext {
+  const std::vector<RegisteredOpenApiSpec>* openapi_specs = nullptr;
+  const std::vector<std::string>* allowed_dirs = nullptr;
+  uint64_t web_search_results = 10;
+  McpConnections mcp;
+  App* app = nullptr;
+  const ExternalTools* external = nullptr;     // null: external_tools()
+  const std::set<std::string, std::less<>>* offered = nullptr;  // names offered in the run
+};
+
+inline constexpr std::string_view kUnknownToolPrefix = "Unknown tool: ";
+
+std::string execute_tool_call(std::string_view name, const json::Value& args, const DispatchContext& ctx);
+
+// The query of a search alias call: the first element of "queries" when that is
+// a text, else "query" when it is a text, else "".
+std::string alias_search_query(const json::Value& args);
+
+}  // namespace ombr

@@ -1,0 +1,50 @@
+#include "tools/datetime.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+
+#include "lib/app.h"
+#include "tools/builtin.h"
+
+namespace ombr {
+
+namespace {
+
+constexpr const char* kWeekdays[] = {"Monday", "Tuesday",  "Wednesday", "Thursday",
+                                     "Friday", "Saturday", "Sunday"};
+constexpr const char* kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
+                                   "July",    "August",   "September", "October", "November", "December"};
+
+// Years below 1000 still get four digits, as strftime's %Y does not promise.
+std::string year_text(int y) { return y < 0 ? fmt::format("-{:04}", -y) : fmt::format("{:04}", y); }
+
+}  // namespace
+
+std::string format_current_datetime(Instant now, const LocalTime& t) {
+  const char* weekday = kWeekdays[t.weekday % 7];
+  const char* month = kMonths[(t.month + 11) % 12];
+  int off = t.utc_offset_secs;
+  char sign = off < 0 ? '-' : '+';
+  int abs_off = std::abs(off);
+  std::string offset = fmt::format("{}{:02}{:02}", sign, abs_off / 3600, (abs_off % 3600) / 60);
+  std::string year = year_text(t.year);
+
+  std::string human = fmt::format("{}, {:02} {} {} at {:02}:{:02}:{:02}", weekday, t.day, month, year,
+                                  t.hour, t.minute, t.second);
+  std::string iso = fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}{}", year, t.month, t.day, t.hour,
+                                t.minute, t.second, offset);
+  std::string file = fmt::format("{}-{:02}-{:02}_{:02}-{:02}", year, t.month, t.day, t.hour, t.minute);
+  return fmt::format(
+      "Current date and time:\n- Human readable: {}\n- ISO 8601: {}\n- Filename-safe: {}\n- Day: {}\n"
+      "- Unix timestamp: {}",
+      human, iso, file, weekday, now.secs);
+}
+
+std::string get_current_datetime(const json::Value&, const ToolContext& ctx) {
+  Clock& clock = ctx.app ? ctx.app->clock : system_clock();
+  Instant now = clock.now_utc();
+  return format_current_datetime(now, clock.to_local(now));
+}
+
+}  // namespace ombr

@@ -1,0 +1,19 @@
+#pragma once
+// get_current_datetime: the current local date and time in the forms a model
+// needs for notes, file names and schedules, all from one reading of the clock.
+#include <string>
+
+#include "json/value.h"
+#include "lib/services.h"
+
+namespace ombr {
+
+struct ToolContext;
+
+// The six-line text for one instant and its local time (English names, whatever
+// the user's language settings).
+std::string format_current_datetime(Instant now, const LocalTime& local);
+// The built-in tool: reads the run's clock (the system clock without one).
+std::string get_current_datetime(const json::Value& args, const ToolContext& ctx);
+
+}  // namespace ombr

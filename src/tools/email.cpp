@@ -1,0 +1,90 @@
+#include "tools/email.h"
+
+#include "tools/builtin.h"
+
+namespace ombr {
+
+namespace {
+
+std::string base64(std::string_view in, const char* alphabet, bool pad) {
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  size_t i = 0;
+  auto b = [&](size_t k) { return static_cast<unsigned char>(in[k]); };
+  for (; i + 3 <= in.size(); i += 3) {
+    uint32_t v = (b(i) << 16) | (b(i + 1) << 8) | b(i + 2);
+    out.push_back(alphabet[v >> 18]);
+    out.push_back(alphabet[(v >> 12) & 63]);
+    out.push_back(alphabet[(v >> 6) & 63]);
+    out.push_back(alphabet[v & 63]);
+  }
+  size_t rest = in.size() - i;
+  if (rest == 1) {
+    uint32_t v = b(i) << 16;
+    out.push_back(alphabet[v >> 18]);
+    out.push_back(alphabet[(v >> 12) & 63]);
+    if (pad) out += "==";
+  } else if (rest == 2) {
+    uint32_t v = (b(i) << 16) | (b(i + 1) << 8);
+    out.push_back(alphabet[v >> 18]);
+    out.push_back(alphabet[(v >> 12) & 63]);
+    out.push_back(alphabet[(v >> 6) & 63]);
+    if (pad) out += "=";
+  }
+  return out;
+}
+
+// A key counts only when it holds a JSON string.
+std::string text_arg(const json::Value& args, std::string_view key) {
+  const std::string* s = args.is_object() ? args.find_string(key) : nullptr;
+  return s ? *s : std::string();
+}
+
+// Header values stay on one line: a CR or LF in a model's value would let it add
+// header lines of its own (or end the header early).
+std::string one_line(std::string s) {
+  std::erase_if(s, [](char c) { return c == '\r' || c == '\n'; });
+  return s;
+}
+
+}  // namespace
+
+std::string base64_standard(std::string_view bytes) {
+  return base64(bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", true);
+}
+
+std::string base64url_unpadded(std::string_view bytes) {
+  return base64(bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", false);
+}
+
+std::string build_email_message(const json::Value& args) {
+  std::string to = one_line(text_arg(args, "to"));
+  if (text_arg(args, "to").empty()) return std::string(kEmailToRequired);
+  std::string from = one_line(text_arg(args, "from"));
+  std::string subject = one_line(text_arg(args, "subject"));
+  std::string reply_to = one_line(text_arg(args, "reply_to_message_id"));
+  std::string body = text_arg(args, "body");
+
+  std::string m;
+  if (!from.empty()) m += "From: " + from + "\r\n";
+  m += "To: " + to + "\r\n";
+  m += "Subject: " + subject + "\r\n";
+  if (!reply_to.empty()) {
+    m += "In-Reply-To: " + reply_to + "\r\n";
+    m += "References: " + reply_to + "\r\n";
+  }
+  m += "MIME-Version: 1.0\r\n";
+  m += "Content-Type: text/plain; charset=UTF-8\r\n";
+  m += "Content-Transfer-Encoding: base64\r\n";
+  m += "\r\n";
+  m += base64_standard(body);
+  return m;
+}
+
+std::string compose_email(const json::Value& args, const ToolContext&) {
+  std::string message = build_email_message(args);
+  if (message == kEmailToRequired) return message;
+  return base64url_unpadded(message);
+}
+
+}  // namespace ombr

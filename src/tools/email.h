@@ -1,0 +1,31 @@
+#pragma once
+// compose_email: builds a plain-text Internet message from the model's fields and
+// gives it base64url-encoded without padding, the form mail-sending services take
+// as a raw message. Nothing is sent here; the dispatch keeps the message for the
+// next send operation and tells the model only that it is ready.
+#include <string>
+#include <string_view>
+
+#include "json/value.h"
+
+namespace ombr {
+
+struct ToolContext;
+
+inline constexpr std::string_view kEmailToRequired = "Error: 'to' is required";
+inline constexpr std::string_view kEmailComposedText =
+    "Email composed and ready to send. Call the email send tool now to deliver it \xE2\x80\x94 the "
+    "encoded message will be supplied automatically.";
+
+// The message text (header lines ending "\r\n", a blank line, the body in base64),
+// or kEmailToRequired when "to" is missing or empty.
+std::string build_email_message(const json::Value& args);
+// The built-in tool: the encoded message, or kEmailToRequired.
+std::string compose_email(const json::Value& args, const ToolContext& ctx);
+
+// RFC 4648 base64: the standard alphabet with "=" padding, or the URL-safe one
+// without padding.
+std::string base64_standard(std::string_view bytes);
+std::string base64url_unpadded(std::string_view bytes);
+
+}  // namespace ombr
