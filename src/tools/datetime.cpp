@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <ctime>
 
 #include "lib/app.h"
 #include "tools/builtin.h"
@@ -42,9 +43,18 @@ std::string format_current_datetime(Instant now, const LocalTime& t) {
 }
 
 std::string get_current_datetime(const json::Value&, const ToolContext& ctx) {
-  Clock& clock = ctx.app ? ctx.app->clock : system_clock();
-  Instant now = clock.now_utc();
-  return format_current_datetime(now, clock.to_local(now));
+  if (ctx.app) {
+    Clock& clock = ctx.app->clock;
+    Instant now = clock.now_utc();
+    return format_current_datetime(now, clock.to_local(now));
+  }
+  // Without a run's clock (a tool called on its own): the process's time zone.
+  time_t secs = ::time(nullptr);
+  struct tm tm {};
+  ::localtime_r(&secs, &tm);
+  LocalTime local{tm.tm_year + 1900, unsigned(tm.tm_mon + 1), unsigned(tm.tm_mday), unsigned(tm.tm_hour),
+                  unsigned(tm.tm_min), unsigned(tm.tm_sec), unsigned((tm.tm_wday + 6) % 7), int(tm.tm_gmtoff)};
+  return format_current_datetime(Instant{int64_t(secs), 0}, local);
 }
 
 }  // namespace ombr
