@@ -4,6 +4,7 @@
 #include "jobs/job_files.h"
 #include "lib/file_commands.h"
 #include "lib/tray_tooltip.h"
+#include "ollama/commands.h"
 #include "records/sealer.h"
 #include "tools/document_commands.h"
 
@@ -49,6 +50,7 @@ void register_core_commands(Dispatcher& d) {
 void register_all_commands(Dispatcher& d) {
   register_core_commands(d);
   register_document_commands(d);
+  register_engine_commands(d);
 }
 
 }  // namespace ombr
