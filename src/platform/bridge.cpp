@@ -1,0 +1,145 @@
+// The bridge between the page and the core.
+//
+// The message handler lives in a script world of its own ("ombr-bridge"); the
+// only script in that world is the one below, injected into the top frame of
+// pages of the app's own origin. Page scripts never see a native object: they
+// post messages to their own window and this script answers them. A page of
+// another origin, or any frame, has no way to the handler.
+#include <cstring>
+
+#include "json/value.h"
+#include "platform/appconfig/access.h"
+#include "platform/shell.h"
+
+namespace ombr::shell {
+
+namespace {
+
+constexpr const char* kWorld = "ombr-bridge";
+constexpr const char* kHandler = "ombr";
+
+// Replies travel as one string: "1" + the result's JSON text, or "0" + the
+// error text; the page then reads the JSON itself.
+constexpr const char* kBridgeScript = R"JS((() => {
+  const handler = window.webkit.messageHandlers.ombr;
+  const post = (m) => window.postMessage(m, "*");
+  window.addEventListener("message", (e) => {
+    if (e.source !== window) return;
+    const d = e.data;
+    if (!d || typeof d !== "object" || d.ombrBridge !== "call") return;
+    const id = d.id;
+    let text;
+    try {
+      text = JSON.stringify({ name: String(d.name), args: d.args === undefined ? {} : d.args });
+    } catch (err) {
+      post({ ombrBridge: "reply", id, ok: false, error: String(err) });
+      return;
+    }
+    handler.postMessage(text).then(
+      (r) => post(r[0] === "1" ? { ombrBridge: "reply", id, ok: true, value: r.slice(1) }
+                               : { ombrBridge: "reply", id, ok: false, error: r.slice(1) }),
+      (err) => post({ ombrBridge: "reply", id, ok: false, error: String((err && err.message) || err) }));
+  });
+})();)JS";
+
+constexpr const char* kEventBody =
+    "window.postMessage({ ombrBridge: 'event', name: name, payload: payload }, '*');";
+
+}  // namespace
+
+void Shell::install_bridge(WebKitUserContentManager* ucm) {
+  std::string allow = std::string(kOrigin) + "/*";
+  const char* allow_list[] = {allow.c_str(), nullptr};
+  WebKitUserScript* script = webkit_user_script_new_for_world(
+      kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, allow_list, nullptr);
+  webkit_user_content_manager_add_script(ucm, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(ucm, "script-message-with-reply-received::ombr",
+                   G_CALLBACK(&Shell::on_bridge_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandler, kWorld);
+}
+
+gboolean Shell::on_bridge_message(WebKitUserContentManager*, JSCValue* message,
+                                  WebKitScriptMessageReply* reply, gpointer p) {
+  auto* self = static_cast<Shell*>(p);
+  // Made on the first message, never before: a JavaScriptCore context created
+  // in this process before the web view's first load stalls that load.
+  if (!self->m_reply_context) self->m_reply_context = jsc_context_new();
+  webkit_script_message_reply_ref(reply);
+  // Answers on the main thread, with the one long-lived reply context.
+  auto answer = [self, reply](Result<std::string> r) {
+    std::string s = r ? "1" + *r : "0" + r.error();
+    GBytes* b = g_bytes_new(s.data(), s.size());
+    JSCValue* v = jsc_value_new_string_from_bytes(self->m_reply_context, b);
+    g_bytes_unref(b);
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+    webkit_script_message_reply_unref(reply);
+  };
+  // From any thread: asynchronous commands reply on their own threads.
+  auto answer_anywhere = [answer](Result<std::string> r) {
+    if (on_main_thread()) return answer(std::move(r));
+    GtkMainLoop().post([answer, r = std::move(r)]() mutable { answer(std::move(r)); });
+  };
+
+  // The handler is reachable only from the app's own top-level page; the check
+  // stands again here in case the view has been taken elsewhere meanwhile.
+  const char* uri = self->web_view() ? webkit_web_view_get_uri(self->web_view()) : nullptr;
+  if (!uri || !is_app_url(uri)) {
+    answer(fail("the bridge answers only the app's own pages"));
+    return TRUE;
+  }
+  if (!jsc_value_is_string(message)) {
+    answer(fail("malformed bridge message"));
+    return TRUE;
+  }
+  char* text = jsc_value_to_string(message);
+  auto parsed = json::parse(text ? text : "");
+  g_free(text);
+  const std::string* name = parsed ? parsed->find_string("name") : nullptr;
+  if (!name) {
+    answer(fail("malformed bridge message"));
+    return TRUE;
+  }
+  const json::Value* found = parsed->find("args");
+  json::Value args = found ? *found : json::Value::object();
+
+  if (name->starts_with("shell:")) {
+    self->run_facility(*name, args, answer);
+    return TRUE;
+  }
+  std::string command = *name;
+  if (!self->m_dispatcher.invoke(command, args, answer_anywhere))
+    answer(fail(command_not_found_text(command)));
+  return TRUE;
+}
+
+void PageEvents::attach(WebKitWebView* view) {
+  m_view = view;
+}
+
+void PageEvents::emit(std::string_view name, std::string payload_json) {
+  // Delivered on the main thread; the payload goes as an argument, never as
+  // script text built from it.
+  GtkMainLoop().post([this, name = std::string(name), payload = std::move(payload_json)]() mutable {
+    if (!m_view) return;
+    const char* uri = webkit_web_view_get_uri(m_view);
+    if (!uri || !is_app_url(uri)) return;
+    if (!g_utf8_validate(payload.data(), payload.size(), nullptr)) {
+      gchar* fixed = g_utf8_make_valid(payload.data(), payload.size());
+      payload = fixed;
+      g_free(fixed);
+    }
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&b, "{sv}", "name", g_variant_new_string(name.c_str()));
+    g_variant_builder_add(&b, "{sv}", "payload",
+                          g_variant_new_take_string(g_strndup(payload.data(), payload.size())));
+    webkit_web_view_call_async_javascript_function(m_view, kEventBody, -1,
+                                                   g_variant_builder_end(&b), kWorld, nullptr,
+                                                   nullptr, nullptr, nullptr);
+  });
+}
+
+}  // namespace ombr::shell

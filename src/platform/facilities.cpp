@@ -1,0 +1,203 @@
+// The shell's page-side facilities ("shell:..." names): granted ones are
+// answered here, refused and unknown ones are rejected with a text.
+#include <functional>
+
+#include "json/value.h"
+#include "platform/appconfig/access.h"
+#include "platform/shell.h"
+
+namespace ombr::shell {
+
+namespace {
+
+std::string jstr(std::string_view s) {
+  return json::write_compact(json::Value(s));
+}
+std::string jbool(bool b) {
+  return b ? "true" : "false";
+}
+std::string jsize(int w, int h) {
+  json::Value v = json::Value::object();
+  v["width"] = json::Value(w);
+  v["height"] = json::Value(h);
+  return json::write_compact(v);
+}
+
+std::string str_opt(const json::Value& o, std::string_view key) {
+  const std::string* s = o.find_string(key);
+  return s ? *s : std::string();
+}
+bool bool_opt(const json::Value& o, std::string_view key) {
+  const json::Value* v = o.find(key);
+  return v && v->is_bool() && v->as_bool();
+}
+
+}  // namespace
+
+void Shell::run_facility(const std::string& name, const json::Value& args,
+                         std::function<void(Result<std::string>)> done) {
+  switch (facility_access(name)) {
+    case Access::Refused:
+      return done(fail(facility_refused_text(name)));
+    case Access::Unknown:
+      return done(fail(facility_unknown_text(name)));
+    case Access::Granted:
+      break;
+  }
+  std::string_view f = std::string_view(name).substr(6);  // after "shell:"
+  GtkWindow* win = main_window();
+
+  if (f == "dialog.open" || f == "dialog.save") {
+    const json::Value* o = args.find("options");
+    return open_dialog(o ? *o : json::Value::object(), f == "dialog.save", std::move(done));
+  }
+  if (f == "opener.open_url") {
+    std::string url = str_opt(args, "url");
+    if (!url_in_opener_scope(url)) return done(fail(url_refused_text(url)));
+    auto r = m_opener->open(url);
+    return done(r ? Result<std::string>("null") : fail(r.error()));
+  }
+  if (f == "opener.reveal_item") {
+    std::string path = str_opt(args, "path");
+    if (path.empty() || !g_path_is_absolute(path.c_str()))
+      return done(fail("an absolute path is required"));
+    gchar* dir = g_path_get_dirname(path.c_str());
+    gchar* uri = g_filename_to_uri(dir, nullptr, nullptr);
+    g_free(dir);
+    GError* err = nullptr;
+    bool ok = uri && g_app_info_launch_default_for_uri(uri, nullptr, &err);
+    g_free(uri);
+    std::string text = err ? err->message : "cannot show the item";
+    g_clear_error(&err);
+    return done(ok ? Result<std::string>("null") : fail(text));
+  }
+  if (f == "event.listen" || f == "event.unlisten") return done(std::string("null"));
+  if (f == "event.emit") {
+    const json::Value* payload = args.find("payload");
+    m_events.emit(str_opt(args, "event"), json::write_compact(payload ? *payload : json::Value()));
+    return done(std::string("null"));
+  }
+  if (f == "app.name") return done(jstr(m_ctx.product_name));
+  if (f == "app.version") return done(jstr(m_ctx.version));
+  if (f == "app.identifier") return done(jstr(m_ctx.identifier));
+  if (f == "path.home_dir") return done(jstr(g_get_home_dir()));
+  if (f == "path.data_dir") return done(jstr(g_get_user_data_dir()));
+  if (f == "path.temp_dir") return done(jstr(g_get_tmp_dir()));
+  if (f == "path.download_dir" || f == "path.document_dir") {
+    const char* d = g_get_user_special_dir(f == "path.download_dir" ? G_USER_DIRECTORY_DOWNLOAD
+                                                                    : G_USER_DIRECTORY_DOCUMENTS);
+    return d ? done(jstr(d)) : done(fail("the folder is not known"));
+  }
+  if (!win) return done(fail("no window labelled main"));
+  GtkWidget* w = GTK_WIDGET(win);
+  GdkWindow* gw = gtk_widget_get_window(w);
+  GdkWindowState st = gw ? gdk_window_get_state(gw) : GdkWindowState(0);
+  if (f == "window.title")
+    return done(jstr(gtk_window_get_title(win) ? gtk_window_get_title(win) : ""));
+  if (f == "window.is_visible") return done(jbool(gtk_widget_get_visible(w)));
+  if (f == "window.is_focused") return done(jbool(gtk_window_is_active(win)));
+  if (f == "window.is_maximized") return done(jbool(gtk_window_is_maximized(win)));
+  if (f == "window.is_minimized") return done(jbool(st & GDK_WINDOW_STATE_ICONIFIED));
+  if (f == "window.is_fullscreen") return done(jbool(st & GDK_WINDOW_STATE_FULLSCREEN));
+  if (f == "window.is_decorated") return done(jbool(gtk_window_get_decorated(win)));
+  if (f == "window.is_resizable") return done(jbool(gtk_window_get_resizable(win)));
+  if (f == "window.scale_factor") return done(std::to_string(gtk_widget_get_scale_factor(w)));
+  if (f == "window.inner_size" || f == "window.outer_size") {
+    int width = 0, height = 0;
+    gtk_window_get_size(win, &width, &height);
+    return done(jsize(width, height));
+  }
+  if (f == "window.outer_position") {
+    int x = 0, y = 0;
+    gtk_window_get_position(win, &x, &y);
+    json::Value v = json::Value::object();
+    v["x"] = json::Value(x);
+    v["y"] = json::Value(y);
+    return done(json::write_compact(v));
+  }
+  if (f == "window.toggle_maximize") {
+    if (gtk_window_is_maximized(win))
+      gtk_window_unmaximize(win);
+    else
+      gtk_window_maximize(win);
+    return done(std::string("null"));
+  }
+  if (f == "webview.size" && web_view()) {
+    GtkAllocation a;
+    gtk_widget_get_allocation(GTK_WIDGET(web_view()), &a);
+    return done(jsize(a.width, a.height));
+  }
+  done(fail(facility_unknown_text(name)));
+}
+
+void Shell::open_dialog(const json::Value& o, bool save,
+                        std::function<void(Result<std::string>)> done) {
+  bool directory = !save && bool_opt(o, "directory");
+  bool multiple = !save && bool_opt(o, "multiple");
+  std::string title = str_opt(o, "title");
+  GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                            : GTK_FILE_CHOOSER_ACTION_OPEN;
+  if (title.empty()) title = save ? "Save" : directory ? "Choose a folder" : "Open";
+  GtkFileChooserNative* dlg =
+      gtk_file_chooser_native_new(title.c_str(), main_window(), action, nullptr, nullptr);
+  GtkFileChooser* fc = GTK_FILE_CHOOSER(dlg);
+  gtk_file_chooser_set_select_multiple(fc, multiple);
+  if (save) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+
+  std::string def = str_opt(o, "defaultPath");
+  if (!def.empty()) {
+    if (g_file_test(def.c_str(), G_FILE_TEST_IS_DIR)) {
+      gtk_file_chooser_set_current_folder(fc, def.c_str());
+    } else if (save) {
+      gchar* dir = g_path_get_dirname(def.c_str());
+      gchar* base = g_path_get_basename(def.c_str());
+      if (g_path_is_absolute(def.c_str())) gtk_file_chooser_set_current_folder(fc, dir);
+      gtk_file_chooser_set_current_name(fc, base);
+      g_free(dir);
+      g_free(base);
+    } else {
+      gtk_file_chooser_set_filename(fc, def.c_str());
+    }
+  }
+  if (const json::Value* filters = o.find("filters"); filters && filters->is_array()) {
+    for (const json::Value& f : filters->as_array()) {
+      GtkFileFilter* ff = gtk_file_filter_new();
+      gtk_file_filter_set_name(ff, str_opt(f, "name").c_str());
+      if (const json::Value* exts = f.find("extensions"); exts && exts->is_array())
+        for (const json::Value& e : exts->as_array())
+          if (e.is_string()) gtk_file_filter_add_pattern(ff, ("*." + e.as_string()).c_str());
+      gtk_file_chooser_add_filter(fc, ff);
+    }
+  }
+
+  struct Pending {
+    std::function<void(Result<std::string>)> done;
+    bool multiple;
+  };
+  auto* pending = new Pending{std::move(done), multiple};
+  g_signal_connect(dlg, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer p) {
+                     auto* pend = static_cast<Pending*>(p);
+                     std::string result = "null";
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                       json::Value list = json::Value::array();
+                       for (GSList* i = names; i; i = i->next) {
+                         list.push_back(json::Value(static_cast<const char*>(i->data)));
+                       }
+                       g_slist_free_full(names, g_free);
+                       if (pend->multiple)
+                         result = json::write_compact(list);
+                       else if (!list.as_array().empty())
+                         result = json::write_compact(list.as_array().front());
+                     }
+                     pend->done(result);
+                     delete pend;
+                     g_object_unref(d);
+                   }),
+                   pending);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dlg), TRUE);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dlg));
+}
+
+}  // namespace ombr::shell

@@ -1,0 +1,81 @@
+// The program a user starts: the core and the desktop shell, in the start-up
+// order of the application (state first, then the context, the window, and the
+// setup hook once the event loop runs).
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "lib/startup/core.h"
+#include "platform/appconfig/asset_table.h"
+#include "platform/appconfig/config.h"
+#include "platform/keystore.h"
+#include "platform/shell.h"
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& text, int status) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+  _exit(status);
+}
+
+int run() {
+  using namespace ombr;
+  using namespace ombr::shell;
+
+  // The services the core is given: events to the page, the GTK main loop, the
+  // URL opener (links clicked in the page go to the system's browser too; the
+  // page's open and save dialogs are the shell's own facilities), the key store.
+  static PageEvents events;
+  static GtkMainLoop main_loop;
+  static SystemUrlOpener opener;
+  static SecretServiceKeyStore keystore;
+
+  // The shared state, its data files read before any window exists.
+  CoreOptions opts;
+  opts.events = &events;
+  opts.main_loop = &main_loop;
+  opts.opener = &opener;
+  opts.keystore = &keystore;
+  static Core core(std::move(opts));
+
+  // The application context, on a thread of its own with an 8 MiB stack.
+  auto ctx = generate_app_context_on_big_stack(assets::embedded_asset_table());
+  if (!ctx) {
+    if (ctx.error().starts_with("unable to create thread")) fatal(ctx.error(), 101);
+    fatal("the creation of the generated application context failed: " + ctx.error(), 101);
+  }
+
+  // Building the application: the window system must be there.
+  if (!gtk_init_check(nullptr, nullptr))
+    fatal("failed to build the application: cannot open the display", 1);
+  g_set_prgname(std::string(kPackageName).c_str());
+  g_set_application_name(std::string(kProductName).c_str());
+
+  static Shell shell(std::move(*ctx), core.app(), core.dispatcher(), events, ShellOptions{});
+  if (auto made = shell.create_windows(); !made) fatal("Failed to setup app: " + made.error(), 1);
+
+  // The setup hook runs once the event loop has started.
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer) -> gboolean {
+        if (auto r = shell.setup(); !r)
+          fatal("Failed to setup app: error encountered during setup hook: " + r.error(), 1);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
+  return shell.run();
+}
+
+}  // namespace
+
+int main() {
+  int status = run();
+  // Running commands, job runs and the scheduler end with the process; there is
+  // no clean-up step that could wait on them.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(status);
+}

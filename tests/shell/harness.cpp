@@ -1,0 +1,164 @@
+#include "harness.h"
+
+#include <cstdlib>
+
+#include "json/value.h"
+#include "platform/appconfig/asset_table.h"
+
+namespace ombr::shell::test {
+
+bool have_display() {
+  static const bool ok = [] {
+    if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) return false;
+    // Compositing needs GL that Xvfb lacks; the plain path is what CI can draw.
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    return bool(gtk_init_check(nullptr, nullptr));
+  }();
+  return ok;
+}
+
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+  }
+  return true;
+}
+
+void pump_for(std::chrono::milliseconds d) {
+  auto end = std::chrono::steady_clock::now() + d;
+  pump_until([&] { return std::chrono::steady_clock::now() > end; }, d + std::chrono::seconds(1));
+}
+
+std::string js(WebKitWebView* view, const std::string& body) {
+  struct State {
+    bool done = false;
+    std::string out;
+  } st;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* src, GAsyncResult* res, gpointer p) {
+        auto* st = static_cast<State*>(p);
+        GError* err = nullptr;
+        JSCValue* v =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
+        if (!v) {
+          st->out = std::string("error: ") + (err ? err->message : "?");
+          g_clear_error(&err);
+        } else {
+          char* j = jsc_value_is_undefined(v) ? g_strdup("undefined") : jsc_value_to_json(v, 0);
+          st->out = j ? j : "null";
+          g_free(j);
+          g_object_unref(v);
+        }
+        st->done = true;
+      },
+      &st);
+  if (!pump_until([&] { return st.done; })) return "error: timed out";
+  return st.out;
+}
+
+std::string call_from_page(WebKitWebView* view, const std::string& name,
+                           const std::string& args_json) {
+  std::string body = R"JS(
+    const id = 1000000 + Math.floor(Math.random() * 1000000);
+    return await new Promise((resolve) => {
+      const h = (e) => {
+        const d = e.data;
+        if (e.source !== window || !d || d.ombrBridge !== "reply" || d.id !== id) return;
+        window.removeEventListener("message", h);
+        resolve(d.ok ? { ok: true, value: d.value } : { ok: false, error: d.error });
+      };
+      window.addEventListener("message", h);
+      window.postMessage({ ombrBridge: "call", id, name: )JS" +
+                     json::write_compact(json::Value(name)) + ", args: " + args_json +
+                     R"JS( }, "*");
+    });)JS";
+  return js(view, body);
+}
+
+std::string run_program(const std::vector<std::string>& argv, int* status) {
+  std::vector<const char*> a;
+  for (auto& s : argv) a.push_back(s.c_str());
+  a.push_back(nullptr);
+  GError* err = nullptr;
+  GSubprocess* p = g_subprocess_newv(a.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, &err);
+  if (!p) {
+    std::string m = err ? err->message : "?";
+    g_clear_error(&err);
+    return "spawn failed: " + m;
+  }
+  struct State {
+    bool done = false;
+    std::string out;
+  } st;
+  g_subprocess_communicate_utf8_async(
+      p, nullptr, nullptr,
+      +[](GObject* src, GAsyncResult* res, gpointer s) {
+        auto* st = static_cast<State*>(s);
+        char* out = nullptr;
+        g_subprocess_communicate_utf8_finish(G_SUBPROCESS(src), res, &out, nullptr, nullptr);
+        st->out = out ? out : "";
+        g_free(out);
+        st->done = true;
+      },
+      &st);
+  pump_until([&] { return st.done; });
+  g_subprocess_wait(p, nullptr, nullptr);
+  if (status) *status = g_subprocess_get_exit_status(p);
+  g_object_unref(p);
+  return st.out;
+}
+
+Harness::Harness(HarnessOptions o) {
+  char tmpl[] = "/tmp/ombr-shell-XXXXXX";
+  home = mkdtemp(tmpl);
+  CoreOptions co;
+  co.events = &events;
+  co.main_loop = &loop;
+  co.opener = &opener;
+  co.data_dir = (home / "data" / "ombrevia").string();
+  core = std::make_unique<Core>(std::move(co));
+
+  auto& d = core->dispatcher();
+  auto echo = [](const json::Value& args, App&) -> Result<std::string> {
+    return json::write_compact(args);
+  };
+  d.add("test_echo", CommandKind::Sync, echo);
+  d.add("test_echo_async", CommandKind::Async, echo);
+  d.add("test_fail", CommandKind::Sync,
+        [](const json::Value&, App&) -> Result<std::string> { return fail("it broke"); });
+
+  auto ctx = generate_app_context(assets::embedded_asset_table());
+  EXPECT_TRUE(ctx);
+  if (!o.windows.empty()) ctx->windows = o.windows;
+  ShellOptions so;
+  so.webview_data_dir = (home / "webview").string();
+  so.webview_cache_dir = (home / "cache").string();
+  so.opener = &opener;
+  so.allow_foreign_pages = o.allow_foreign_pages;
+  shell = std::make_unique<Shell>(std::move(*ctx), core->app(), core->dispatcher(), events, so);
+  EXPECT_TRUE(shell->create_windows());
+  EXPECT_TRUE(shell->setup());
+}
+
+Harness::~Harness() {
+  shell.reset();
+  core.reset();
+  pump_for(std::chrono::milliseconds(50));
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+}
+
+bool Harness::wait_for_page() {
+  WebKitWebView* v = shell->web_view();
+  if (!v) return false;
+  return pump_until([&] {
+    if (webkit_web_view_is_loading(v)) return false;
+    return js(v, "return !!document.querySelector('.toolbar')") == "true";
+  });
+}
+
+}  // namespace ombr::shell::test

@@ -1,0 +1,76 @@
+#pragma once
+// A real shell in this test process: the core with a few test commands, the
+// GTK window with the interface, the bridge and the tray on the session bus.
+// Needs a display and a session bus (xvfb-run -a dbus-run-session --).
+#include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/startup/core.h"
+#include "platform/shell.h"
+#include "platform/tray.h"
+
+namespace ombr::shell::test {
+
+// The X window id of a shown window, in decimal.
+std::string x_window_id(GtkWindow* w);
+
+// True when GTK could open the display (else the test should skip).
+bool have_display();
+
+// Pumps the GTK main loop until done() or the limit (a stuck test fails, it
+// does not hang).
+bool pump_until(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(60));
+void pump_for(std::chrono::milliseconds d);
+
+// Runs an async function body in the page's main world; gives the JSON text of
+// what it returns, or "error: <message>".
+std::string js(WebKitWebView* view, const std::string& body);
+
+// Runs a program (argv, no shell) while the main loop keeps serving; gives its
+// standard output. The exit status goes to *status when given.
+std::string run_program(const std::vector<std::string>& argv, int* status = nullptr);
+
+// Calls the page's side of the bridge protocol, as the interface's bridge
+// module does: `{ok, value}` or `{ok, error}` as JSON text.
+std::string call_from_page(WebKitWebView* view, const std::string& name,
+                           const std::string& args_json);
+
+class RecordingOpener final : public UrlOpener {
+ public:
+  Status open(const std::string& url) override {
+    opened.push_back(url);
+    return {};
+  }
+  std::vector<std::string> opened;
+};
+
+struct HarnessOptions {
+  bool allow_foreign_pages = false;
+  std::vector<WindowConfig> windows;  // empty: the configured ones
+};
+
+class Harness {
+ public:
+  explicit Harness(HarnessOptions o = {});
+  ~Harness();
+
+  // Waits until the interface has rendered its frame.
+  bool wait_for_page();
+
+  std::filesystem::path home;
+  PageEvents events;
+  GtkMainLoop loop;
+  RecordingOpener opener;
+  std::unique_ptr<Core> core;
+  std::unique_ptr<Shell> shell;
+};
+
+}  // namespace ombr::shell::test

@@ -1,0 +1,71 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { invoke, listen, openUrl } from "./bridge";
+
+// Plays the shell's side of the protocol: answers calls posted by the page.
+function shell(answer: (name: string, args: unknown) => { ok: boolean; value?: string; error?: string }) {
+  const h = (e: MessageEvent) => {
+    const d = e.data;
+    if (d?.ombrBridge !== "call") return;
+    post({ ombrBridge: "reply", id: d.id, ...answer(d.name, d.args) });
+  };
+  window.addEventListener("message", h);
+  return () => window.removeEventListener("message", h);
+}
+
+let stop: () => void = () => {};
+afterEach(() => stop());
+
+const tick = () => new Promise((r) => setTimeout(r, 10));
+
+// What the shell's script does: a message the window sends to itself. (jsdom's
+// own postMessage leaves `source` empty, so the event is built here.)
+function post(data: unknown) {
+  setTimeout(() => window.dispatchEvent(new MessageEvent("message", { data, source: window })), 0);
+}
+
+describe("invoke", () => {
+  it("resolves with the parsed JSON result and rejects with the error text", async () => {
+    stop = shell((name, args) =>
+      name === "echo" ? { ok: true, value: JSON.stringify({ got: args }) } : { ok: false, error: `Command ${name} not found` },
+    );
+    await expect(invoke("echo", { a: [1, "é"] })).resolves.toEqual({ got: { a: [1, "é"] } });
+    await expect(invoke("nope")).rejects.toBe("Command nope not found");
+  });
+
+  it("matches concurrent replies to their calls by id", async () => {
+    stop = shell((_n, args) => ({ ok: true, value: JSON.stringify((args as { n: number }).n) }));
+    const results = await Promise.all([1, 2, 3, 4].map((n) => invoke("id", { n })));
+    expect(results).toEqual([1, 2, 3, 4]);
+  });
+
+  it("passes facility arguments through under their shell names", async () => {
+    let seen: unknown;
+    stop = shell((name, args) => ((seen = { name, args }), { ok: true, value: "null" }));
+    await openUrl("https://example.org/");
+    expect(seen).toEqual({ name: "shell:opener.open_url", args: { url: "https://example.org/" } });
+  });
+});
+
+describe("listen", () => {
+  it("delivers events by name until unlistened, and ignores other names", async () => {
+    const got: unknown[] = [];
+    const un = await listen<{ n: number }>("agent-token", (e) => got.push(e.payload));
+    post({ ombrBridge: "event", name: "agent-token", payload: '{"n":1}' });
+    post({ ombrBridge: "event", name: "agent-done", payload: '{"n":2}' });
+    await tick();
+    un();
+    post({ ombrBridge: "event", name: "agent-token", payload: '{"n":3}' });
+    await tick();
+    expect(got).toEqual([{ n: 1 }]);
+  });
+
+  it("ignores messages that come from another window", async () => {
+    const got: unknown[] = [];
+    await listen("job-run-done", (e) => got.push(e.payload));
+    window.dispatchEvent(
+      new MessageEvent("message", { data: { ombrBridge: "event", name: "job-run-done", payload: "1" }, source: null }),
+    );
+    await tick();
+    expect(got).toEqual([]);
+  });
+});
