@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "util/fs.h"
+
 namespace ombr::json {
 namespace {
 
@@ -211,32 +213,8 @@ class Parser {
 
   // Length of the UTF-8 sequence at m_i, or 0 when it is malformed.
   size_t utf8_len() const {
-    const auto* p = reinterpret_cast<const unsigned char*>(m_s.data() + m_i);
-    size_t left = m_s.size() - m_i;
-    unsigned c = p[0];
-    size_t len;
-    unsigned cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return 0;
-    }
-    if (left < len) return 0;
-    for (size_t k = 1; k < len; ++k) {
-      if ((p[k] & 0xC0) != 0x80) return 0;
-      cp = (cp << 6) | (p[k] & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return 0;
-    return len;
+    return utf8_sequence_length(reinterpret_cast<const unsigned char*>(m_s.data() + m_i),
+                                m_s.size() - m_i);
   }
 
   void push(Node& n) {

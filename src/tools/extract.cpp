@@ -28,22 +28,7 @@ void quiet_poppler() {
 }
 
 // Opens a regular file for reading; folders, FIFOs and devices are refused.
-Result<int> open_regular(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(os_error_text(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return fail(os_error_text(e));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
-    return fail("not a regular file");
-  }
-  return fd;
-}
+Result<int> open_regular(const std::string& path) { return open_regular_at(AT_FDCWD, path.c_str()); }
 
 struct ArchiveCloser {
   void operator()(archive* a) const { archive_read_free(a); }

@@ -137,19 +137,12 @@ bool utf8_so_far(std::string_view s) {
 }  // namespace
 
 Status read_regular_file_at(int dir_fd, const char* name, std::string& out, bool text_only) {
-  // O_NONBLOCK keeps the open itself from waiting on a FIFO without a writer.
-  int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(os_error_text(errno));
+  int fd = TRY(open_regular_at(dir_fd, name));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int e = errno;
     ::close(fd);
     return fail(os_error_text(e));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
-    return fail("not a regular file");
   }
   // Read the size the file has now; files that report no size (as some kernel
   // files do) are read until their end.

@@ -22,7 +22,16 @@ Result<std::string> read_file_utf8(const std::string& path);
 // renames it over `path`. Either the old or the new contents survive a crash.
 Status write_file_atomic(const std::string& path, std::string_view bytes, int mode = 0600);
 
+// Opens a regular file for reading (relative to dir_fd, or AT_FDCWD); folders,
+// FIFOs and devices are refused, and the open never waits on a FIFO. The
+// caller closes the descriptor.
+Result<int> open_regular_at(int dir_fd, const char* name);
+
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
+
+// Length of the well-formed UTF-8 sequence that starts with the non-ASCII byte
+// at p (with `left` bytes available), or 0 when it is malformed.
+size_t utf8_sequence_length(const unsigned char* p, size_t left);
 
 }  // namespace ombr
