@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include "http/client.h"
+#include "json/doc.h"
 #include "json/value.h"
+#include "json/writer.h"
 #include "lib/app.h"
 #include "ollama/text.h"
 #include "records/forms.h"
@@ -12,9 +14,16 @@ namespace ombr {
 
 namespace {
 
-void emit_delta(EventSink* events, std::string_view name, const std::string& piece) {
+void emit_delta(EventSink* events, std::string_view name, std::string_view piece) {
   if (!events) return;
-  events->emit(name, rec::to_compact(DeltaPayload{piece}));
+  // The compact form of DeltaPayload, written straight from the piece: this runs
+  // once per streamed token.
+  std::string payload;
+  payload.reserve(piece.size() + 12);
+  payload += "{\"delta\":";
+  json::append_string(payload, piece);
+  payload += '}';
+  events->emit(name, std::move(payload));
 }
 
 }  // namespace
@@ -49,18 +58,194 @@ bool ChatLineReader::finish() {
   return handle_line(line);
 }
 
+namespace {
+
+// The "error" member of a line, when the line is a JSON object holding one as a
+// text. Only a line that spells "error" (or escapes a key) can hold one, which
+// spares the ordinary token lines a second reading.
+std::optional<std::string> error_member(std::string_view line) {
+  if (line.find("error") == std::string_view::npos && line.find("\\u") == std::string_view::npos)
+    return std::nullopt;
+  auto doc = json::parse_doc(line);
+  if (!doc || doc->root().kind != json::Kind::Object) return std::nullopt;
+  std::optional<std::string> found;
+  const json::Node* n = doc->first_child(doc->root());
+  for (uint32_t i = 0; i < doc->root().count; ++i) {
+    const json::Node* value = doc->next_sibling(*n);
+    // A repeated key: the last one counts, as when the line is read as a value.
+    if (doc->str(*n) == "error") found = value->kind == json::Kind::String ? std::optional(std::string(doc->str(*value))) : std::nullopt;
+    n = doc->next_sibling(*value);
+  }
+  return found;
+}
+
+}  // namespace
+
+namespace {
+
+// A forward-only reader of the plain line shape. Every method fails (false or
+// nullopt) on anything it does not handle itself, and the line then goes to the
+// full reader.
+class PlainScan {
+ public:
+  explicit PlainScan(std::string_view s) : m_s(s) {}
+
+  void ws() {
+    while (m_i < m_s.size() && (m_s[m_i] == ' ' || m_s[m_i] == '\t' || m_s[m_i] == '\n' || m_s[m_i] == '\r')) ++m_i;
+  }
+  bool eat(char c) {
+    ws();
+    if (m_i < m_s.size() && m_s[m_i] == c) {
+      ++m_i;
+      return true;
+    }
+    return false;
+  }
+  bool peek(char c) {
+    ws();
+    return m_i < m_s.size() && m_s[m_i] == c;
+  }
+  bool at_end() {
+    ws();
+    return m_i == m_s.size();
+  }
+  // A string without escapes or control characters, in well-formed UTF-8.
+  std::optional<std::string_view> str() {
+    if (!eat('"')) return std::nullopt;
+    size_t start = m_i;
+    bool high = false;
+    while (m_i < m_s.size()) {
+      unsigned char c = m_s[m_i];
+      if (c == '"') {
+        std::string_view v = m_s.substr(start, m_i - start);
+        ++m_i;
+        if (high && !valid_utf8(v)) return std::nullopt;
+        return v;
+      }
+      if (c == '\\' || c < 0x20) return std::nullopt;
+      high |= c >= 0x80;
+      ++m_i;
+    }
+    return std::nullopt;
+  }
+  std::optional<bool> boolean() {
+    ws();
+    if (m_s.substr(m_i).starts_with("true")) return m_i += 4, true;
+    if (m_s.substr(m_i).starts_with("false")) return m_i += 5, false;
+    return std::nullopt;
+  }
+  // Integers and plain decimals of modest length (nothing near a range limit).
+  bool number() {
+    ws();
+    size_t i = m_i;
+    if (i < m_s.size() && m_s[i] == '-') ++i;
+    size_t digits = i;
+    if (i < m_s.size() && m_s[i] == '0') {
+      ++i;
+    } else {
+      while (i < m_s.size() && m_s[i] >= '0' && m_s[i] <= '9') ++i;
+    }
+    if (i == digits || i - digits > 18) return false;
+    if (i < m_s.size() && m_s[i] == '.') {
+      size_t frac = ++i;
+      while (i < m_s.size() && m_s[i] >= '0' && m_s[i] <= '9') ++i;
+      if (i == frac || i - frac > 17) return false;
+    }
+    if (i < m_s.size() && ((m_s[i] >= '0' && m_s[i] <= '9') || m_s[i] == 'e' || m_s[i] == 'E')) return false;
+    m_i = i;
+    return true;
+  }
+  // The value of a key nobody reads: a scalar.
+  bool ignored_value() {
+    ws();
+    if (m_i >= m_s.size()) return false;
+    char c = m_s[m_i];
+    if (c == '"') return str().has_value();
+    if (c == 't' || c == 'f') return boolean().has_value();
+    if (c == 'n') {
+      if (!m_s.substr(m_i).starts_with("null")) return false;
+      m_i += 4;
+      return true;
+    }
+    return number();
+  }
+
+ private:
+  std::string_view m_s;
+  size_t m_i = 0;
+};
+
+bool read_plain_message(PlainScan& in, PlainChunk& out) {
+  if (!in.eat('{')) return false;
+  out.has_message = true;
+  if (in.eat('}')) return true;
+  do {
+    auto key = in.str();
+    if (!key || !in.eat(':')) return false;
+    if (*key == "content" || *key == "thinking") {
+      auto& slot = *key == "content" ? out.content : out.thinking;
+      if (slot) return false;  // repeated: the full reader refuses the line
+      slot = in.str();
+      if (!slot) return false;
+    } else if (*key == "tool_calls") {
+      return false;
+    } else if (!in.ignored_value()) {
+      return false;
+    }
+  } while (in.eat(','));
+  return in.eat('}');
+}
+
+}  // namespace
+
+std::optional<PlainChunk> read_plain_chunk(std::string_view line) {
+  PlainScan in(line);
+  PlainChunk out;
+  bool seen_message = false, seen_done = false;
+  if (!in.eat('{')) return std::nullopt;
+  if (!in.eat('}')) {
+    do {
+      auto key = in.str();
+      if (!key || !in.eat(':')) return std::nullopt;
+      if (*key == "message") {
+        if (seen_message || in.peek('n')) return std::nullopt;
+        seen_message = true;
+        if (!read_plain_message(in, out)) return std::nullopt;
+      } else if (*key == "done") {
+        if (seen_done || !in.boolean()) return std::nullopt;
+        seen_done = true;
+      } else if (*key == "error") {
+        return std::nullopt;
+      } else if (!in.ignored_value()) {
+        return std::nullopt;
+      }
+    } while (in.eat(','));
+    if (!in.eat('}')) return std::nullopt;
+  }
+  if (!in.at_end()) return std::nullopt;
+  return out;
+}
+
 bool ChatLineReader::handle_line(std::string_view raw) {
   std::string_view line = trim_unicode_space(raw);
   if (line.empty()) return true;
-  auto value = json::parse(line);
-  if (!value) return true;  // not JSON: skipped whole
-  if (value->is_object()) {
-    if (const std::string* err = value->find_string("error")) {
-      m_error = *err;
-      return false;
+  if (auto plain = read_plain_chunk(line)) {
+    // The usual token line: no document, no record, only the pieces.
+    if (plain->thinking && !plain->thinking->empty())
+      emit_delta(m_events, "agent-thinking", *plain->thinking);
+    if (plain->content && !plain->content->empty()) {
+      m_reply.text += *plain->content;
+      emit_delta(m_events, "agent-token", *plain->content);
     }
+    return true;
   }
-  auto chunk = rec::from_value<ChatChunk>(*value);
+  if (auto err = error_member(line)) {
+    m_error = std::move(*err);
+    return false;
+  }
+  // A line that is not a chunk (not JSON, not an object, a malformed tool call,
+  // a value of the wrong type) is skipped whole, its text included.
+  auto chunk = rec::from_text<ChatChunk>(line);
   if (!chunk || !chunk->message) return true;
   ChunkMessage& msg = *chunk->message;
   if (msg.thinking && !msg.thinking->empty()) emit_delta(m_events, "agent-thinking", *msg.thinking);

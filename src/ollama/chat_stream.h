@@ -21,6 +21,17 @@ struct StreamReply {
   std::vector<WireToolCall> tool_calls;  // in arrival order
 };
 
+// The usual line of a streamed answer, read without building a document: plain
+// strings (no escapes), scalars under keys the engine ignores, no tool calls.
+// nullopt means "not that shape": the full record reader decides. When it gives
+// a value, the full reader would give the same.
+struct PlainChunk {
+  bool has_message = false;
+  std::optional<std::string_view> content;   // views into the line
+  std::optional<std::string_view> thinking;
+};
+std::optional<PlainChunk> read_plain_chunk(std::string_view line);
+
 // Takes reply bytes in pieces of any size (a piece may end inside a line or a
 // UTF-8 character) and handles each whole line. Separate from the transport so
 // that it can be driven directly.

@@ -13,4 +13,7 @@ std::string_view trim_unicode_space(std::string_view s);
 // character boundary.
 std::string_view utf8_prefix(std::string_view s, size_t max);
 
+// Strict UTF-8: no overlong forms, surrogates or code points above U+10FFFF.
+bool valid_utf8(std::string_view s);
+
 }  // namespace ombr
