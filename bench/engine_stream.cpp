@@ -34,7 +34,9 @@ class CountingSink : public EventSink {
 class BenchClock : public ombr::Clock {
  public:
   Instant now_utc() override { return {}; }
-  std::chrono::steady_clock::time_point monotonic() override { return std::chrono::steady_clock::now(); }
+  std::chrono::steady_clock::time_point monotonic() override {
+    return std::chrono::steady_clock::now();
+  }
   LocalTime to_local(Instant) override { return {}; }
 };
 
@@ -46,12 +48,15 @@ class NoLoop : public MainLoop {
 test::ScriptedReply answer(size_t tokens) {
   std::vector<std::string> lines;
   lines.reserve(tokens + 1);
-  for (size_t i = 0; i < tokens; ++i) lines.push_back(test::content_line(" tok" + std::to_string(i % 1000)));
+  for (size_t i = 0; i < tokens; ++i)
+    lines.push_back(test::content_line(" tok" + std::to_string(i % 1000)));
   lines.push_back(test::done_line());
   return test::ndjson_reply(lines).split_every(16384);
 }
 
-double seconds_since(Steady::time_point t) { return std::chrono::duration<double>(Steady::now() - t).count(); }
+double seconds_since(Steady::time_point t) {
+  return std::chrono::duration<double>(Steady::now() - t).count();
+}
 
 }  // namespace
 
@@ -75,11 +80,12 @@ int main(int argc, char** argv) {
     auto client = http::Client::create().value();
     size_t newlines = 0;
     auto t0 = Steady::now();
-    auto head = client.stream(http::Request::post_json(server.host() + "/api/chat", R"({"model":"m","stream":true})"),
-                              nullptr, [&](std::string_view piece) {
-                                newlines += size_t(std::count(piece.begin(), piece.end(), '\n'));
-                                return true;
-                              });
+    auto head = client.stream(
+        http::Request::post_json(server.host() + "/api/chat", R"({"model":"m","stream":true})"),
+        nullptr, [&](std::string_view piece) {
+          newlines += size_t(std::count(piece.begin(), piece.end(), '\n'));
+          return true;
+        });
     best_raw = std::min(best_raw, seconds_since(t0));
     if (!head || newlines != tokens + 1) {
       std::fprintf(stderr, "raw read failed\n");
@@ -90,8 +96,8 @@ int main(int argc, char** argv) {
     server.push_chat_reply(reply);
     sink.count = 0;
     auto t1 = Steady::now();
-    auto got = stream_chat(server.host(), "m", {ChatMessage{.role = "user", .content = "go"}}, {}, std::nullopt,
-                           std::nullopt, app, false);
+    auto got = stream_chat(server.host(), "m", {ChatMessage{.role = "user", .content = "go"}}, {},
+                           std::nullopt, std::nullopt, app, false);
     best_engine = std::min(best_engine, seconds_since(t1));
     if (!got || sink.count != tokens) {
       std::fprintf(stderr, "engine read failed: %s\n", got ? "event count" : got.error().c_str());
@@ -103,13 +109,15 @@ int main(int argc, char** argv) {
     CountingSink quiet;
     auto t2 = Steady::now();
     ChatLineReader reader(&quiet);
-    for (size_t i = 0; i < body.size(); i += 16384) reader.feed(std::string_view(body).substr(i, 16384));
+    for (size_t i = 0; i < body.size(); i += 16384)
+      reader.feed(std::string_view(body).substr(i, 16384));
     reader.finish();
     best_lines = std::min(best_lines, seconds_since(t2));
   }
 
   double added_us = (best_engine - best_raw) / double(tokens) * 1e6;
-  std::printf("tokens %zu, body %.1f MiB, best of %d rounds\n", tokens, double(body_bytes) / (1 << 20), rounds);
+  std::printf("tokens %zu, body %.1f MiB, best of %d rounds\n", tokens,
+              double(body_bytes) / (1 << 20), rounds);
   std::printf("raw reading      %8.1f ms\n", best_raw * 1e3);
   std::printf("engine (events)  %8.1f ms\n", best_engine * 1e3);
   std::printf("ratio engine/raw %8.2fx   (goal < 2x)\n", best_engine / best_raw);

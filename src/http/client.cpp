@@ -1,14 +1,13 @@
 #include "http/client.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
 
 #include <algorithm>
 #include <cctype>
 #include <mutex>
-
-#include <fmt/format.h>
 
 namespace ombr::http {
 
@@ -19,7 +18,9 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -36,7 +37,8 @@ std::string lower(std::string_view s) {
 
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
 }
@@ -60,7 +62,9 @@ struct UrlHandle {
   }
 };
 
-bool is_http_scheme(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
+bool is_http_scheme(const std::string& scheme) {
+  return scheme == "http" || scheme == "https";
+}
 
 // Resolves `location` against `base`; nullopt when it cannot be read or leaves
 // http and https behind (a redirect to file:, ftp: and the like is not followed).
@@ -74,7 +78,8 @@ std::optional<std::string> resolve_redirect(const std::string& base, const std::
   return u.get(CURLUPART_URL);
 }
 
-Error make_error(Error::Kind kind, std::string text, std::string detail = {}, bool timed_out = false) {
+Error make_error(Error::Kind kind, std::string text, std::string detail = {},
+                 bool timed_out = false) {
   return Error{kind, std::move(text), std::move(detail), timed_out};
 }
 
@@ -139,7 +144,9 @@ std::string Head::content_type() const {
   return v ? *v : std::string();
 }
 
-std::string Response::text() const { return decode_text(body, content_type()); }
+std::string Response::text() const {
+  return decode_text(body, content_type());
+}
 
 // ---- Client -------------------------------------------------------------------
 
@@ -168,8 +175,10 @@ Client::~Client() = default;
 Result<Client> Client::create(Options options) {
   global_init();
   for (const auto& h : options.default_headers) {
-    if (!valid_header_name(h.name)) return fail(fmt::format("builder error: invalid header name \"{}\"", h.name));
-    if (!valid_header_value(h.value)) return fail(fmt::format("builder error: invalid value for header {}", h.name));
+    if (!valid_header_name(h.name))
+      return fail(fmt::format("builder error: invalid header name \"{}\"", h.name));
+    if (!valid_header_value(h.value))
+      return fail(fmt::format("builder error: invalid value for header {}", h.name));
   }
   if (!valid_header_value(options.user_agent)) return fail("builder error: invalid User-Agent");
   auto impl = std::make_unique<Impl>();
@@ -195,8 +204,8 @@ struct Transfer {
   const HeadFn* on_head = nullptr;
   const ChunkFn* on_chunk = nullptr;
 
-  Head head;              // the reply being read
-  bool head_done = false;  // the final reply's head was handed on
+  Head head;                               // the reply being read
+  bool head_done = false;                  // the final reply's head was handed on
   std::optional<std::string> redirect_to;  // set when this reply is followed
   bool aborted = false;
 
@@ -225,8 +234,8 @@ size_t header_cb(char* data, size_t size, size_t n, void* user) {
   if (!body.empty()) {
     auto colon = body.find(':');
     if (colon != std::string_view::npos)
-      t->head.headers.push_back(
-          {std::string(trim_ows(body.substr(0, colon))), std::string(trim_ows(body.substr(colon + 1)))});
+      t->head.headers.push_back({std::string(trim_ows(body.substr(0, colon))),
+                                 std::string(trim_ows(body.substr(colon + 1)))});
     return line.size();
   }
   // Blank line: the head is complete.
@@ -272,17 +281,18 @@ HttpResult<Head> Client::stream(const Request& request, const HeadFn& on_head,
   {
     UrlHandle u;
     if (curl_url_set(u.h, CURLUPART_URL, request.url.c_str(), 0) != CURLUE_OK)
-      return std::unexpected(make_error(Error::Kind::Builder,
-                                        fmt::format("builder error: invalid URL ({})", request.url)));
+      return std::unexpected(make_error(
+          Error::Kind::Builder, fmt::format("builder error: invalid URL ({})", request.url)));
     auto scheme = u.get(CURLUPART_SCHEME);
     if (!scheme || !is_http_scheme(lower(*scheme)))
-      return std::unexpected(make_error(
-          Error::Kind::Builder, fmt::format("builder error: URL scheme is not allowed ({})", request.url)));
+      return std::unexpected(
+          make_error(Error::Kind::Builder,
+                     fmt::format("builder error: URL scheme is not allowed ({})", request.url)));
   }
   for (const auto& h : request.headers) {
     if (!valid_header_name(h.name) || !valid_header_value(h.value))
-      return std::unexpected(
-          make_error(Error::Kind::Builder, fmt::format("builder error: invalid header \"{}\"", h.name)));
+      return std::unexpected(make_error(
+          Error::Kind::Builder, fmt::format("builder error: invalid header \"{}\"", h.name)));
   }
 
   // Per-request headers replace default headers of the same name.
@@ -321,7 +331,8 @@ HttpResult<Head> Client::stream(const Request& request, const HeadFn& on_head,
     if (opt.connect_timeout.count() > 0)
       curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(opt.connect_timeout.count()));
     else
-      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(INT32_MAX));  // curl's 300 s default would be a limit of ours
+      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                       long(INT32_MAX));  // curl's 300 s default would be a limit of ours
     if (opt.total_timeout.count() > 0) {
       auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
           std::chrono::steady_clock::now() - started);
@@ -351,7 +362,11 @@ HttpResult<Head> Client::stream(const Request& request, const HeadFn& on_head,
     SList list;
     bool has_content_type = false;
     for (const auto& h : headers) {
-      if (!same_origin && is_credential_header(h.name)) continue;
+      if (!same_origin &&
+          (is_credential_header(h.name) ||
+           std::any_of(request.credential_names.begin(), request.credential_names.end(),
+                       [&](const std::string& n) { return iequals(n, h.name); })))
+        continue;
       if (!body && (iequals(h.name, "Content-Type") || iequals(h.name, "Content-Length"))) continue;
       if (iequals(h.name, "Content-Type")) has_content_type = true;
       list.add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
@@ -371,13 +386,16 @@ HttpResult<Head> Client::stream(const Request& request, const HeadFn& on_head,
     if (rc != CURLE_OK) {
       std::string detail = curl_easy_strerror(rc);
       bool timed_out = rc == CURLE_OPERATION_TIMEDOUT;
-      if (t.aborted) return std::unexpected(make_error(Error::Kind::Aborted, "request aborted", detail));
+      if (t.aborted)
+        return std::unexpected(make_error(Error::Kind::Aborted, "request aborted", detail));
       if (rc == CURLE_BAD_CONTENT_ENCODING)
-        return std::unexpected(make_error(Error::Kind::Decode, "error decoding response body", detail));
+        return std::unexpected(
+            make_error(Error::Kind::Decode, "error decoding response body", detail));
       if (t.head_done)
         return std::unexpected(
             make_error(Error::Kind::Body, "request or response body error", detail, timed_out));
-      return std::unexpected(make_error(Error::Kind::Send, send_error_text(t.url), detail, timed_out));
+      return std::unexpected(
+          make_error(Error::Kind::Send, send_error_text(t.url), detail, timed_out));
     }
     if (!t.redirect_to) {
       if (!t.head_done) {
@@ -387,7 +405,8 @@ HttpResult<Head> Client::stream(const Request& request, const HeadFn& on_head,
       return t.head;
     }
     if (t.redirects_left-- <= 0)
-      return std::unexpected(make_error(Error::Kind::Send, send_error_text(t.url), "too many redirects"));
+      return std::unexpected(
+          make_error(Error::Kind::Send, send_error_text(t.url), "too many redirects"));
     int s = t.head.status;
     if (s == 303 || ((s == 301 || s == 302) && method == "POST")) {
       if (method != "HEAD") method = "GET";
@@ -428,21 +447,35 @@ std::string utf8_with_replacement(std::string_view in) {
     }
     size_t need = 0;
     unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) need = 1;
-    else if (c == 0xE0) need = 2, lo = 0xA0;
-    else if (c >= 0xE1 && c <= 0xEC) need = 2;
-    else if (c == 0xED) need = 2, hi = 0x9F;
-    else if (c >= 0xEE && c <= 0xEF) need = 2;
-    else if (c == 0xF0) need = 3, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) need = 3;
-    else if (c == 0xF4) need = 3, hi = 0x8F;
+    if (c >= 0xC2 && c <= 0xDF)
+      need = 1;
+    else if (c == 0xE0)
+      need = 2, lo = 0xA0;
+    else if (c >= 0xE1 && c <= 0xEC)
+      need = 2;
+    else if (c == 0xED)
+      need = 2, hi = 0x9F;
+    else if (c >= 0xEE && c <= 0xEF)
+      need = 2;
+    else if (c == 0xF0)
+      need = 3, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3)
+      need = 3;
+    else if (c == 0xF4)
+      need = 3, hi = 0x8F;
     size_t j = i + 1;
     bool ok = need > 0;
     for (size_t k = 0; ok && k < need; ++k, ++j) {
-      if (j >= n) { ok = false; break; }
+      if (j >= n) {
+        ok = false;
+        break;
+      }
       unsigned char b = byte(j);
       unsigned char l = k == 0 ? lo : 0x80, h = k == 0 ? hi : 0xBF;
-      if (b < l || b > h) { ok = false; break; }
+      if (b < l || b > h) {
+        ok = false;
+        break;
+      }
     }
     if (ok) {
       out.append(in.substr(i, need + 1));
@@ -469,7 +502,8 @@ std::string charset_of(std::string_view content_type) {
         ++k;
         while (k < lc.size() && lc[k] != '"') value.push_back(lc[k++]);
       } else {
-        while (k < lc.size() && lc[k] != ';' && lc[k] != ' ' && lc[k] != '\t') value.push_back(lc[k++]);
+        while (k < lc.size() && lc[k] != ';' && lc[k] != ' ' && lc[k] != '\t')
+          value.push_back(lc[k++]);
       }
       return value;
     }
@@ -489,17 +523,20 @@ std::string decode_text(std::string_view body, std::string_view content_type) {
   std::unique_ptr<UConverter, void (*)(UConverter*)> guard(conv, ucnv_close);
   std::u16string wide(body.size() * 2 + 16, u'\0');
   err = U_ZERO_ERROR;
-  int32_t len = ucnv_toUChars(conv, wide.data(), int32_t(wide.size()), body.data(), int32_t(body.size()), &err);
+  int32_t len = ucnv_toUChars(conv, wide.data(), int32_t(wide.size()), body.data(),
+                              int32_t(body.size()), &err);
   if (err == U_BUFFER_OVERFLOW_ERROR) {
     wide.assign(size_t(len) + 1, u'\0');
     err = U_ZERO_ERROR;
-    len = ucnv_toUChars(conv, wide.data(), int32_t(wide.size()), body.data(), int32_t(body.size()), &err);
+    len = ucnv_toUChars(conv, wide.data(), int32_t(wide.size()), body.data(), int32_t(body.size()),
+                        &err);
   }
   if (U_FAILURE(err)) return utf8_with_replacement(body);
   std::string out(size_t(len) * 3 + 4, '\0');
   int32_t out_len = 0;
   err = U_ZERO_ERROR;
-  u_strToUTF8WithSub(out.data(), int32_t(out.size()), &out_len, wide.data(), len, 0xFFFD, nullptr, &err);
+  u_strToUTF8WithSub(out.data(), int32_t(out.size()), &out_len, wide.data(), len, 0xFFFD, nullptr,
+                     &err);
   if (U_FAILURE(err)) return utf8_with_replacement(body);
   out.resize(size_t(out_len));
   return out;
@@ -507,67 +544,128 @@ std::string decode_text(std::string_view body, std::string_view content_type) {
 
 std::string_view reason_phrase(int status) {
   switch (status) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 102: return "Processing";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non Authoritative Information";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 206: return "Partial Content";
-    case 207: return "Multi-Status";
-    case 208: return "Already Reported";
-    case 226: return "IM Used";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 305: return "Use Proxy";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 418: return "I'm a teapot";
-    case 421: return "Misdirected Request";
-    case 422: return "Unprocessable Entity";
-    case 423: return "Locked";
-    case 424: return "Failed Dependency";
-    case 426: return "Upgrade Required";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 506: return "Variant Also Negotiates";
-    case 507: return "Insufficient Storage";
-    case 508: return "Loop Detected";
-    case 510: return "Not Extended";
-    case 511: return "Network Authentication Required";
-    default: return "<unknown status code>";
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 102:
+      return "Processing";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 207:
+      return "Multi-Status";
+    case 208:
+      return "Already Reported";
+    case 226:
+      return "IM Used";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 305:
+      return "Use Proxy";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 418:
+      return "I'm a teapot";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Entity";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 506:
+      return "Variant Also Negotiates";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 510:
+      return "Not Extended";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return "<unknown status code>";
   }
 }
 

@@ -43,8 +43,8 @@ struct Options {
   // `total_timeout` covers the whole request, redirects and body included.
   std::chrono::milliseconds connect_timeout{0};
   std::chrono::milliseconds total_timeout{0};
-  std::string user_agent;  // empty: no User-Agent header at all
-  Headers default_headers;  // sent with every request, in this order
+  std::string user_agent;     // empty: no User-Agent header at all
+  Headers default_headers;    // sent with every request, in this order
   bool cookie_store = false;  // keep cookies the replies set, in memory only
   bool follow_redirects = true;
   int max_redirects = 10;
@@ -66,6 +66,13 @@ struct Request {
     headers.push_back({std::move(name), std::move(value)});
     return *this;
   }
+  // A header that carries a secret (an API key, say): like Authorization, it is
+  // not sent on to another origin when a redirect leads there.
+  Request& credential(std::string name, std::string value) {
+    credential_names.push_back(name);
+    return header(std::move(name), std::move(value));
+  }
+  std::vector<std::string> credential_names;
 };
 
 struct Error {

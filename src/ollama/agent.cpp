@@ -66,13 +66,13 @@ class Run {
           return out;
         });
       }
-      auto reply = stream_chat(m_req.host, m_req.model, std::move(messages), m_req.tools, m_req.options,
-                               m_req.keep_alive, m_app, m_req.silent);
+      auto reply = stream_chat(m_req.host, m_req.model, std::move(messages), m_req.tools,
+                               m_req.options, m_req.keep_alive, m_app, m_req.silent);
       if (!reply) return finish(reply.error(), true);
 
       if (!m_req.silent)
-        emit("debug-step-done",
-             rec::to_compact(StepDonePayload{index, reply->text, elapsed_ms(m_clock, step_started)}));
+        emit("debug-step-done", rec::to_compact(StepDonePayload{
+                                    index, reply->text, elapsed_ms(m_clock, step_started)}));
 
       ChatMessage assistant;
       assistant.role = "assistant";
@@ -101,7 +101,9 @@ class Run {
   }
 
  private:
-  void emit(std::string_view name, std::string payload) { m_app.events.emit(name, std::move(payload)); }
+  void emit(std::string_view name, std::string payload) {
+    m_app.events.emit(name, std::move(payload));
+  }
 
   void append(ChatMessage m) {
     m_req.conversation->with([&](std::vector<ChatMessage>& conv) { conv.push_back(std::move(m)); });
@@ -110,8 +112,10 @@ class Run {
   void run_tool(const WireToolCall& call) {
     const std::string& name = call.function.name;
     if (!m_req.silent)
-      emit("agent-tool-call", rec::to_compact(ToolCallPayload{name, json::write_pretty(call.function.arguments)}));
-    std::string result = cut_tool_result(name, execute_tool_call(name, call.function.arguments, m_dispatch));
+      emit("agent-tool-call",
+           rec::to_compact(ToolCallPayload{name, json::write_pretty(call.function.arguments)}));
+    std::string result =
+        cut_tool_result(name, execute_tool_call(name, call.function.arguments, m_dispatch));
     if (!m_req.silent) emit("agent-tool-result", rec::to_compact(ToolResultPayload{name, result}));
     ChatMessage tool;
     tool.role = "tool";
@@ -124,7 +128,8 @@ class Run {
   Status finish(std::optional<std::string> error, bool failed) {
     if (!m_req.silent) {
       emit("agent-done", rec::to_compact(DonePayload{error}));
-      emit("debug-run-done", rec::to_compact(RunDonePayload{elapsed_ms(m_clock, m_started), error}));
+      emit("debug-run-done",
+           rec::to_compact(RunDonePayload{elapsed_ms(m_clock, m_started), error}));
     }
     if (failed) return fail(std::move(*error));
     return {};
@@ -147,6 +152,8 @@ std::string cut_tool_result(std::string_view tool_name, std::string result) {
   return fmt::format("{}\n\xE2\x80\xA6[truncated: {} chars total]", kept, result.size());
 }
 
-Status run_agent_loop(const AgentRunRequest& req) { return Run(req).run(); }
+Status run_agent_loop(const AgentRunRequest& req) {
+  return Run(req).run();
+}
 
 }  // namespace ombr

@@ -22,9 +22,11 @@ struct App;
 
 inline constexpr std::string_view kEmptyAnswerNudge = "Please respond to my previous request.";
 inline constexpr std::string_view kTextAnswerNudge =
-    "Continue executing the workflow. Call the next tool now. Do not output text \xE2\x80\x94 call the "
+    "Continue executing the workflow. Call the next tool now. Do not output text \xE2\x80\x94 call "
+    "the "
     "tool directly.";
-inline constexpr std::string_view kStepLimitText = "Stopped: reached maximum steps without a final answer.";
+inline constexpr std::string_view kStepLimitText =
+    "Stopped: reached maximum steps without a final answer.";
 inline constexpr size_t kToolResultLimit = 6000;  // bytes
 inline constexpr uint64_t kMaxTextNudges = 20;
 

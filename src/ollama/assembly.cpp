@@ -24,7 +24,8 @@ std::optional<ToolSchema> tool_schema_from_value(const json::Value& value) {
   return std::move(*r);
 }
 
-std::vector<ToolSchema> collect_openapi_tool_schemas(const std::vector<RegisteredOpenApiSpec>& specs) {
+std::vector<ToolSchema> collect_openapi_tool_schemas(
+    const std::vector<RegisteredOpenApiSpec>& specs) {
   std::vector<ToolSchema> out;
   for (const auto& spec : specs)
     for (const auto& op : spec.operations) append_if_tool(out, op.tool);
@@ -49,9 +50,9 @@ std::vector<ToolSchema> collect_all_mcp_tool_schemas(McpToolHost* host, McpClien
   return collect_mcp_tool_schemas(host, clients, {}, {});
 }
 
-std::vector<ToolSchema> collect_job_tool_schemas(const std::vector<json::Value>& table,
-                                                 const NameSet& step_tools,
-                                                 const std::vector<std::string>& enabled_builtin_tools) {
+std::vector<ToolSchema> collect_job_tool_schemas(
+    const std::vector<json::Value>& table, const NameSet& step_tools,
+    const std::vector<std::string>& enabled_builtin_tools) {
   std::vector<ToolSchema> out;
   for (const auto& entry : table) {
     auto t = tool_schema_from_value(entry);

@@ -17,7 +17,8 @@ using NameSet = std::set<std::string, std::less<>>;
 // Reads a stored definition; nullopt when it is not a tool definition.
 std::optional<ToolSchema> tool_schema_from_value(const json::Value& value);
 
-std::vector<ToolSchema> collect_openapi_tool_schemas(const std::vector<RegisteredOpenApiSpec>& specs);
+std::vector<ToolSchema> collect_openapi_tool_schemas(
+    const std::vector<RegisteredOpenApiSpec>& specs);
 
 // Every admitted tool of the live connections (caller holds their mutex). An
 // empty `enabled_server_ids` admits every server; disabled names are prefixed ones.
@@ -28,9 +29,9 @@ std::vector<ToolSchema> collect_all_mcp_tool_schemas(McpToolHost* host, McpClien
 
 // Job rule: with a non-empty step tool set, the table entries named in it;
 // otherwise those in `enabled_builtin_tools`; in table order.
-std::vector<ToolSchema> collect_job_tool_schemas(const std::vector<json::Value>& table,
-                                                 const NameSet& step_tools,
-                                                 const std::vector<std::string>& enabled_builtin_tools);
+std::vector<ToolSchema> collect_job_tool_schemas(
+    const std::vector<json::Value>& table, const NameSet& step_tools,
+    const std::vector<std::string>& enabled_builtin_tools);
 std::vector<ToolSchema> collect_job_mcp_tool_schemas(const std::vector<McpToolInfo>& tools,
                                                      const std::vector<std::string>& disabled_tools,
                                                      const NameSet& step_tools);

@@ -73,7 +73,9 @@ std::optional<std::string> error_member(std::string_view line) {
   for (uint32_t i = 0; i < doc->root().count; ++i) {
     const json::Node* value = doc->next_sibling(*n);
     // A repeated key: the last one counts, as when the line is read as a value.
-    if (doc->str(*n) == "error") found = value->kind == json::Kind::String ? std::optional(std::string(doc->str(*value))) : std::nullopt;
+    if (doc->str(*n) == "error")
+      found = value->kind == json::Kind::String ? std::optional(std::string(doc->str(*value)))
+                                                : std::nullopt;
     n = doc->next_sibling(*value);
   }
   return found;
@@ -91,7 +93,9 @@ class PlainScan {
   explicit PlainScan(std::string_view s) : m_s(s) {}
 
   void ws() {
-    while (m_i < m_s.size() && (m_s[m_i] == ' ' || m_s[m_i] == '\t' || m_s[m_i] == '\n' || m_s[m_i] == '\r')) ++m_i;
+    while (m_i < m_s.size() &&
+           (m_s[m_i] == ' ' || m_s[m_i] == '\t' || m_s[m_i] == '\n' || m_s[m_i] == '\r'))
+      ++m_i;
   }
   bool eat(char c) {
     ws();
@@ -151,7 +155,8 @@ class PlainScan {
       while (i < m_s.size() && m_s[i] >= '0' && m_s[i] <= '9') ++i;
       if (i == frac || i - frac > 17) return false;
     }
-    if (i < m_s.size() && ((m_s[i] >= '0' && m_s[i] <= '9') || m_s[i] == 'e' || m_s[i] == 'E')) return false;
+    if (i < m_s.size() && ((m_s[i] >= '0' && m_s[i] <= '9') || m_s[i] == 'e' || m_s[i] == 'E'))
+      return false;
     m_i = i;
     return true;
   }
@@ -279,16 +284,19 @@ std::string error_status_text(int status, const std::string& body_text) {
 }
 
 Result<StreamReply> stream_chat(const std::string& host, const std::string& model,
-                                std::vector<ChatMessage> messages, const std::vector<ToolSchema>& tools,
+                                std::vector<ChatMessage> messages,
+                                const std::vector<ToolSchema>& tools,
                                 const std::optional<ChatOptions>& options,
-                                const std::optional<std::string>& keep_alive, App& app, bool silent) {
+                                const std::optional<std::string>& keep_alive, App& app,
+                                bool silent) {
   http::Options opts;
   opts.connect_timeout = app.limits.chat_connect;
   auto client = http::Client::create(opts);
   if (!client) return fail(client.error());
 
   auto request = http::Request::post_json(
-      host + "/api/chat", chat_request_body(model, std::move(messages), tools, options, keep_alive, true));
+      host + "/api/chat",
+      chat_request_body(model, std::move(messages), tools, options, keep_alive, true));
 
   ChatLineReader reader(silent ? nullptr : &app.events);
   bool success_status = false;
@@ -313,14 +321,16 @@ Result<StreamReply> stream_chat(const std::string& host, const std::string& mode
   if (reader.error()) return fail(*reader.error());
   if (!head) {
     const http::Error& e = head.error();
-    if (e.kind == http::Error::Kind::Builder || e.kind == http::Error::Kind::Send) return fail(e.text);
+    if (e.kind == http::Error::Kind::Builder || e.kind == http::Error::Kind::Send)
+      return fail(e.text);
     // An error reply whose body could not be read: its text counts as "".
     if (!success_status) return fail(error_status_text(status, ""));
     // The stream broke: what arrived counts, unless nothing did.
     if (!reader.got_something()) return fail(e.text);
     return reader.take();
   }
-  if (!success_status) return fail(error_status_text(head->status, http::decode_text(error_body, content_type)));
+  if (!success_status)
+    return fail(error_status_text(head->status, http::decode_text(error_body, content_type)));
   if (!reader.finish()) return fail(*reader.error());
   return reader.take();
 }

@@ -17,7 +17,7 @@ struct App;
 class EventSink;
 
 struct StreamReply {
-  std::string text;                     // content pieces joined, "" when none
+  std::string text;                      // content pieces joined, "" when none
   std::vector<WireToolCall> tool_calls;  // in arrival order
 };
 
@@ -27,7 +27,7 @@ struct StreamReply {
 // a value, the full reader would give the same.
 struct PlainChunk {
   bool has_message = false;
-  std::optional<std::string_view> content;   // views into the line
+  std::optional<std::string_view> content;  // views into the line
   std::optional<std::string_view> thinking;
 };
 std::optional<PlainChunk> read_plain_chunk(std::string_view line);
@@ -66,9 +66,11 @@ std::string chat_request_body(const std::string& model, std::vector<ChatMessage>
 
 // Connection time limit: app.limits.chat_connect; none once connected.
 Result<StreamReply> stream_chat(const std::string& host, const std::string& model,
-                                std::vector<ChatMessage> messages, const std::vector<ToolSchema>& tools,
+                                std::vector<ChatMessage> messages,
+                                const std::vector<ToolSchema>& tools,
                                 const std::optional<ChatOptions>& options,
-                                const std::optional<std::string>& keep_alive, App& app, bool silent);
+                                const std::optional<std::string>& keep_alive, App& app,
+                                bool silent);
 
 // The failure text of a reply with a status outside 200..299: the body's string
 // "error" member when it is JSON with one, else "HTTP {code} {reason}: {body}".

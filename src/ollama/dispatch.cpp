@@ -11,7 +11,9 @@ namespace {
 ExternalTools g_external;
 std::mutex g_external_mutex;
 
-bool is_search_alias(std::string_view name) { return name == "google:search" || name == "google_search"; }
+bool is_search_alias(std::string_view name) {
+  return name == "google:search" || name == "google_search";
+}
 
 bool offered(const DispatchContext& ctx, std::string_view name) {
   if (!ctx.offered) return false;
@@ -19,7 +21,9 @@ bool offered(const DispatchContext& ctx, std::string_view name) {
   return ctx.offered->contains(name);
 }
 
-std::string unknown(std::string_view name) { return std::string(kUnknownToolPrefix) + std::string(name); }
+std::string unknown(std::string_view name) {
+  return std::string(kUnknownToolPrefix) + std::string(name);
+}
 
 }  // namespace
 
@@ -35,15 +39,16 @@ void set_external_tools(ExternalTools tools) {
 
 std::string alias_search_query(const json::Value& args) {
   if (args.is_object()) {
-    if (const json::Value* q = args.find("queries"); q && q->is_array() && !q->as_array().empty() &&
-                                                     q->as_array().front().is_string())
+    if (const json::Value* q = args.find("queries");
+        q && q->is_array() && !q->as_array().empty() && q->as_array().front().is_string())
       return q->as_array().front().as_string();
     if (const std::string* q = args.find_string("query")) return *q;
   }
   return {};
 }
 
-std::string execute_tool_call(std::string_view name, const json::Value& args, const DispatchContext& ctx) {
+std::string execute_tool_call(std::string_view name, const json::Value& args,
+                              const DispatchContext& ctx) {
   // Tool switches are access rights: what the run did not offer is not served.
   if (!offered(ctx, name)) return unknown(name);
 

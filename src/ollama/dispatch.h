@@ -37,8 +37,8 @@ class McpToolHost {
   virtual std::vector<McpToolInfo> tools(const std::string& server_id, McpClient& client) = 0;
   // Runs a tool of this connection; the caller holds the connections' mutex for
   // the whole call. Gives the tool's text (failures as "MCP tool error: {}").
-  virtual std::string call_tool(const std::string& server_id, McpClient& client, const std::string& name,
-                                const json::Value& args, App& app) = 0;
+  virtual std::string call_tool(const std::string& server_id, McpClient& client,
+                                const std::string& name, const json::Value& args, App& app) = 0;
 };
 
 class OpenApiCaller {
@@ -70,13 +70,14 @@ struct DispatchContext {
   uint64_t web_search_results = 10;
   McpConnections mcp;
   App* app = nullptr;
-  const ExternalTools* external = nullptr;     // null: external_tools()
+  const ExternalTools* external = nullptr;                      // null: external_tools()
   const std::set<std::string, std::less<>>* offered = nullptr;  // names offered in the run
 };
 
 inline constexpr std::string_view kUnknownToolPrefix = "Unknown tool: ";
 
-std::string execute_tool_call(std::string_view name, const json::Value& args, const DispatchContext& ctx);
+std::string execute_tool_call(std::string_view name, const json::Value& args,
+                              const DispatchContext& ctx);
 
 // The query of a search alias call: the first element of "queries" when that is
 // a text, else "query" when it is a text, else "".

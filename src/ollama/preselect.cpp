@@ -11,9 +11,12 @@ namespace ombr {
 namespace {
 
 constexpr std::string_view kSelectionPrompt =
-    "You are a tool selection assistant. Given a user request and a list of available tools (name + "
-    "description only), select the minimum set of tools needed to fulfil the request. Reply with ONLY a "
-    "valid JSON array of tool name strings, e.g. [\"tool_a\",\"tool_b\"]. If no tools are needed, reply "
+    "You are a tool selection assistant. Given a user request and a list of available tools (name "
+    "+ "
+    "description only), select the minimum set of tools needed to fulfil the request. Reply with "
+    "ONLY a "
+    "valid JSON array of tool name strings, e.g. [\"tool_a\",\"tool_b\"]. If no tools are needed, "
+    "reply "
     "with []. Do not call any tools. Do not explain. Output only the JSON array.";
 
 // [{"description":...,"name":...}, ...] without whitespace.
@@ -37,8 +40,8 @@ std::string preselect_request_body(const ToolSelectionRequest& req) {
   ChatMessage user;
   user.role = "user";
   user.content = "User request: " + req.message + "\n\nAvailable tools: " + tool_listing(req.tools);
-  return chat_request_body(req.model, {std::move(system), std::move(user)}, {}, std::nullopt, std::nullopt,
-                           false);
+  return chat_request_body(req.model, {std::move(system), std::move(user)}, {}, std::nullopt,
+                           std::nullopt, false);
 }
 
 std::string extract_json_array_text(std::string_view answer) {
@@ -66,14 +69,16 @@ std::vector<ToolSchema> keep_selected_tools(const std::vector<ToolSchema>& tools
   return kept;
 }
 
-std::vector<ToolSchema> preselect_tools(const ToolSelectionRequest& req, std::chrono::milliseconds limit) {
+std::vector<ToolSchema> preselect_tools(const ToolSelectionRequest& req,
+                                        std::chrono::milliseconds limit) {
   if (req.tools.size() <= kPreselectThreshold) return req.tools;
 
   http::Options opts;
   opts.total_timeout = limit;
   auto client = http::Client::create(opts);
   if (!client) return req.tools;
-  auto reply = client->send(http::Request::post_json(req.host + "/api/chat", preselect_request_body(req)));
+  auto reply =
+      client->send(http::Request::post_json(req.host + "/api/chat", preselect_request_body(req)));
   if (!reply || (reply->status >= 400 && reply->status <= 599)) return req.tools;
 
   std::string answer;

@@ -22,7 +22,8 @@ struct ToolSelectionRequest {
 inline constexpr size_t kPreselectThreshold = 12;  // the largest count never filtered
 
 // `limit` bounds the whole request, connecting to reading the body.
-std::vector<ToolSchema> preselect_tools(const ToolSelectionRequest& req, std::chrono::milliseconds limit);
+std::vector<ToolSchema> preselect_tools(const ToolSelectionRequest& req,
+                                        std::chrono::milliseconds limit);
 
 // The piece of the model's answer that should hold the JSON array.
 std::string extract_json_array_text(std::string_view answer);

@@ -51,15 +51,18 @@ Status send_message(const SendMessageArgs& args, App& app) {
   std::vector<ToolSchema> tools =
       preselect_tools({host, args.model, args.message, args.tools}, app.limits.preselect_request);
   {
-    auto openapi = state.openapi_specs.with(
-        [](const std::vector<RegisteredOpenApiSpec>& specs) { return collect_openapi_tool_schemas(specs); });
-    tools.insert(tools.end(), std::make_move_iterator(openapi.begin()), std::make_move_iterator(openapi.end()));
+    auto openapi = state.openapi_specs.with([](const std::vector<RegisteredOpenApiSpec>& specs) {
+      return collect_openapi_tool_schemas(specs);
+    });
+    tools.insert(tools.end(), std::make_move_iterator(openapi.begin()),
+                 std::make_move_iterator(openapi.end()));
   }
   {
     std::lock_guard lock(state.mcp_clients_mutex);
-    auto mcp = collect_mcp_tool_schemas(external_tools().mcp, state.mcp_clients, args.enabled_mcp_server_ids,
-                                        args.disabled_mcp_tools);
-    tools.insert(tools.end(), std::make_move_iterator(mcp.begin()), std::make_move_iterator(mcp.end()));
+    auto mcp = collect_mcp_tool_schemas(external_tools().mcp, state.mcp_clients,
+                                        args.enabled_mcp_server_ids, args.disabled_mcp_tools);
+    tools.insert(tools.end(), std::make_move_iterator(mcp.begin()),
+                 std::make_move_iterator(mcp.end()));
   }
 
   AgentRunRequest req;

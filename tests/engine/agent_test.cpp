@@ -23,8 +23,9 @@ using test::thinking_line;
 using test::tool_calls_line;
 
 ToolSchema tool(std::string name) {
-  return ToolSchema{"function", ToolFunction{std::move(name), "Does it.",
-                                             json::parse(R"({"type":"object","properties":{}})").value()}};
+  return ToolSchema{"function",
+                    ToolFunction{std::move(name), "Does it.",
+                                 json::parse(R"({"type":"object","properties":{}})").value()}};
 }
 
 constexpr const char* kToolJson =
@@ -71,7 +72,8 @@ TEST(AgentLoop, PlainAnswer) {
 
 TEST(AgentLoop, ThinkingThenContent) {
   test::EngineEnv env;
-  env.model.push_stream({thinking_line("Hmm"), thinking_line("more", "Ans"), content_line("wer"), done_line()});
+  env.model.push_stream(
+      {thinking_line("Hmm"), thinking_line("more", "Ans"), content_line("wer"), done_line()});
   ASSERT_TRUE(send_message(turn(), env.app));
   auto events = env.sink.events();
   ASSERT_EQ(events.size(), 8u);
@@ -84,7 +86,8 @@ TEST(AgentLoop, ThinkingThenContent) {
                 ev("debug-step-done", R"({"step":0,"llm_text":"Answer","duration_ms":5})"),
             }));
   // Thinking is shown, never kept.
-  EXPECT_EQ(rec::to_compact(env.state.conversation.copy()[1]), R"({"role":"assistant","content":"Answer"})");
+  EXPECT_EQ(rec::to_compact(env.state.conversation.copy()[1]),
+            R"({"role":"assistant","content":"Answer"})");
 }
 
 TEST(AgentLoop, TwoToolCallsInOneStep) {
@@ -105,21 +108,28 @@ TEST(AgentLoop, TwoToolCallsInOneStep) {
       "- Unix timestamp: 1780639449";
   auto q = [](std::string_view s) { return json::write_compact(json::Value(s)); };
   auto events = env.sink.events();
-  EXPECT_EQ(events, (std::vector<Event>{
-                        ev("debug-step-start", R"({"step":0,"schema_names":["get_current_datetime","compose_email"]})"),
-                        ev("agent-token", R"({"delta":"Let me check."})"),
-                        ev("debug-step-done", R"({"step":0,"llm_text":"Let me check.","duration_ms":5})"),
-                        ev("agent-tool-call", R"({"name":"get_current_datetime","args":"{}"})"),
-                        ev("agent-tool-result", R"({"name":"get_current_datetime","result":)" + q(date_text) + "}"),
-                        ev("agent-tool-call", R"({"name":"compose_email","args":)" +
-                                                  q("{\n  \"body\": \"B\",\n  \"subject\": \"S\",\n  \"to\": \"a@b.c\"\n}") + "}"),
-                        ev("agent-tool-result", R"({"name":"compose_email","result":)" + q(kEmailComposedText) + "}"),
-                        ev("debug-step-start", R"({"step":1,"schema_names":["get_current_datetime","compose_email"]})"),
-                        ev("agent-token", R"({"delta":"Done."})"),
-                        ev("debug-step-done", R"({"step":1,"llm_text":"Done.","duration_ms":5})"),
-                        ev("agent-done", R"({"error":null})"),
-                        ev("debug-run-done", R"({"total_ms":25,"error":null})"),
-                    }));
+  EXPECT_EQ(
+      events,
+      (std::vector<Event>{
+          ev("debug-step-start",
+             R"({"step":0,"schema_names":["get_current_datetime","compose_email"]})"),
+          ev("agent-token", R"({"delta":"Let me check."})"),
+          ev("debug-step-done", R"({"step":0,"llm_text":"Let me check.","duration_ms":5})"),
+          ev("agent-tool-call", R"({"name":"get_current_datetime","args":"{}"})"),
+          ev("agent-tool-result",
+             R"({"name":"get_current_datetime","result":)" + q(date_text) + "}"),
+          ev("agent-tool-call",
+             R"({"name":"compose_email","args":)" +
+                 q("{\n  \"body\": \"B\",\n  \"subject\": \"S\",\n  \"to\": \"a@b.c\"\n}") + "}"),
+          ev("agent-tool-result",
+             R"({"name":"compose_email","result":)" + q(kEmailComposedText) + "}"),
+          ev("debug-step-start",
+             R"({"step":1,"schema_names":["get_current_datetime","compose_email"]})"),
+          ev("agent-token", R"({"delta":"Done."})"),
+          ev("debug-step-done", R"({"step":1,"llm_text":"Done.","duration_ms":5})"),
+          ev("agent-done", R"({"error":null})"),
+          ev("debug-run-done", R"({"total_ms":25,"error":null})"),
+      }));
 
   // The second request carries the assistant's text and calls (arguments with
   // sorted keys) and one tool message per call.
@@ -129,24 +139,30 @@ TEST(AgentLoop, TwoToolCallsInOneStep) {
       R"({"role":"user","content":"Hello"},)"
       R"({"role":"assistant","content":"Let me check.","tool_calls":[{"function":{"name":"get_current_datetime","arguments":{}}},)"
       R"({"function":{"name":"compose_email","arguments":{"body":"B","subject":"S","to":"a@b.c"}}}]},)"
-      R"({"role":"tool","content":)" + q(date_text) + R"(,"name":"get_current_datetime"},)"
-      R"({"role":"tool","content":)" + q(kEmailComposedText) + R"(,"name":"compose_email"}],"stream":true,)";
+      R"({"role":"tool","content":)" +
+      q(date_text) +
+      R"(,"name":"get_current_datetime"},)"
+      R"({"role":"tool","content":)" +
+      q(kEmailComposedText) + R"(,"name":"compose_email"}],"stream":true,)";
   EXPECT_NE(bodies[1].find(tail), std::string::npos) << bodies[1];
   EXPECT_TRUE(env.state.pending_email.copy().has_value());
 }
 
 TEST(AgentLoop, TenToolStepsEndInTheStopText) {
   test::EngineEnv env;
-  for (int i = 0; i < 11; ++i) env.model.push_stream({tool_calls_line({{"get_current_datetime", "{}"}}), done_line()});
+  for (int i = 0; i < 11; ++i)
+    env.model.push_stream({tool_calls_line({{"get_current_datetime", "{}"}}), done_line()});
   auto done = send_message(turn(), env.app);
   EXPECT_TRUE(done);  // the command answers null
   EXPECT_EQ(env.model.chat_bodies().size(), 10u);
   auto events = env.sink.events();
   ASSERT_GE(events.size(), 2u);
-  EXPECT_EQ(events[events.size() - 2],
-            ev("agent-done", R"({"error":"Stopped: reached maximum steps without a final answer."})"));
+  EXPECT_EQ(
+      events[events.size() - 2],
+      ev("agent-done", R"({"error":"Stopped: reached maximum steps without a final answer."})"));
   EXPECT_EQ(events.back().name, "debug-run-done");
-  EXPECT_NE(events.back().payload.find(R"("error":"Stopped: reached maximum steps without a final answer.")"),
+  EXPECT_NE(events.back().payload.find(
+                R"("error":"Stopped: reached maximum steps without a final answer.")"),
             std::string::npos);
   // The last step's call ran and its message is in the conversation.
   auto conv = env.state.conversation.copy();
@@ -164,9 +180,12 @@ TEST(AgentLoop, ZeroStepsMakeNoRequest) {
   req.max_steps = 0;
   EXPECT_TRUE(run_agent_loop(req));
   EXPECT_EQ(env.model.chat_bodies().size(), 0u);
-  EXPECT_EQ(env.sink.events(),
-            (std::vector<Event>{ev("agent-done", R"({"error":"Stopped: reached maximum steps without a final answer."})"),
-                                ev("debug-run-done", R"({"total_ms":5,"error":"Stopped: reached maximum steps without a final answer."})")}));
+  EXPECT_EQ(
+      env.sink.events(),
+      (std::vector<Event>{
+          ev("agent-done", R"({"error":"Stopped: reached maximum steps without a final answer."})"),
+          ev("debug-run-done",
+             R"({"total_ms":5,"error":"Stopped: reached maximum steps without a final answer."})")}));
 }
 
 TEST(AgentLoop, EmptyThenEmptyEndsAfterOneNudge) {
@@ -175,12 +194,14 @@ TEST(AgentLoop, EmptyThenEmptyEndsAfterOneNudge) {
   env.model.push_stream({done_line()});
   ASSERT_TRUE(send_message(turn(), env.app));
   EXPECT_EQ(roles(env.state.conversation.copy()),
-            (std::vector<std::string>{"user:Hello", "assistant", "user:Please respond to my previous request.",
-                                      "assistant"}));
+            (std::vector<std::string>{"user:Hello", "assistant",
+                                      "user:Please respond to my previous request.", "assistant"}));
   auto bodies = env.model.chat_bodies();
   ASSERT_EQ(bodies.size(), 2u);
-  EXPECT_NE(bodies[1].find(R"({"role":"assistant"},{"role":"user","content":"Please respond to my previous request."}])"),
-            std::string::npos);
+  EXPECT_NE(
+      bodies[1].find(
+          R"({"role":"assistant"},{"role":"user","content":"Please respond to my previous request."}])"),
+      std::string::npos);
   EXPECT_EQ(env.sink.events(),
             (std::vector<Event>{
                 ev("debug-step-start", R"({"step":0,"schema_names":["get_current_datetime"]})"),
@@ -228,7 +249,8 @@ TEST(AgentLoop, SilentTextThenTextEndsAfterOneNudge) {
   EXPECT_TRUE(env.sink.events().empty());
   EXPECT_EQ(roles(env.state.conversation.copy()),
             (std::vector<std::string>{"user:Run the job.", "assistant:First.",
-                                      std::string("user:") + std::string(kTextAnswerNudge), "assistant:Second."}));
+                                      std::string("user:") + std::string(kTextAnswerNudge),
+                                      "assistant:Second."}));
 }
 
 TEST(AgentLoop, SilentNudgesStopAtTwenty) {
@@ -240,7 +262,8 @@ TEST(AgentLoop, SilentNudgesStopAtTwenty) {
   ASSERT_TRUE(run_agent_loop(silent_run(env, 100)));
   EXPECT_EQ(env.model.chat_bodies().size(), 41u);  // 20 nudged texts, 20 tool steps, the last text
   auto r = roles(env.state.conversation.copy());
-  EXPECT_EQ(std::count(r.begin(), r.end(), std::string("user:") + std::string(kTextAnswerNudge)), 20);
+  EXPECT_EQ(std::count(r.begin(), r.end(), std::string("user:") + std::string(kTextAnswerNudge)),
+            20);
   EXPECT_EQ(r.back(), "assistant:text 20");
   EXPECT_TRUE(env.sink.events().empty());
 }
@@ -267,8 +290,8 @@ TEST(AgentLoop, FailureInTheThirdStepRejectsWithItsText) {
 // Serves the offered tool "big" with a text of the asked length.
 class SizedResults : public OpenApiCaller {
  public:
-  std::string call_operation(const RegisteredOpenApiSpec&, const OpenApiOperation&, const json::Value& args,
-                             App&) override {
+  std::string call_operation(const RegisteredOpenApiSpec&, const OpenApiOperation&,
+                             const json::Value& args, App&) override {
     std::string tail = *args.find_string("tail");
     return std::string(args.find("len")->as_u64() - tail.size(), 'x') + tail;
   }
@@ -292,8 +315,9 @@ TEST(AgentLoop, LongResultsAreCutAtACharacterBoundary) {
     RegisteredOpenApiSpec spec;
     spec.id = "s1";
     spec.operations.push_back(OpenApiOperation{.name = "big"});
-    env.model.push_stream({tool_calls_line(
-        {{"big", R"({"len":)" + std::to_string(c.len) + R"(,"tail":)" + test::json_quote(c.tail) + "}"}})});
+    env.model.push_stream(
+        {tool_calls_line({{"big", R"({"len":)" + std::to_string(c.len) + R"(,"tail":)" +
+                                      test::json_quote(c.tail) + "}"}})});
     env.model.push_stream({content_line("ok")});
     AgentRunRequest req = silent_run(env, 10);
     req.silent = false;
@@ -321,7 +345,8 @@ TEST(AgentLoop, CutRules) {
   EXPECT_EQ(cut_tool_result("compose_email", big), big);
   EXPECT_EQ(cut_tool_result("x", std::string(6000, 'a')).size(), 6000u);
   std::string three = std::string(5998, 'a') + "\xE2\x82\xAC";  // 6001 bytes, € over the cut
-  EXPECT_EQ(cut_tool_result("x", three), std::string(5998, 'a') + "\n\xE2\x80\xA6[truncated: 6001 chars total]");
+  EXPECT_EQ(cut_tool_result("x", three),
+            std::string(5998, 'a') + "\n\xE2\x80\xA6[truncated: 6001 chars total]");
 }
 
 }  // namespace

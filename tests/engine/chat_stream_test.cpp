@@ -15,8 +15,8 @@ using test::Event;
 using test::ScriptedReply;
 
 Result<StreamReply> call(test::EngineEnv& env, bool silent = false) {
-  return stream_chat(env.model.host(), "m1", {ChatMessage{.role = "user", .content = "Hi"}}, {}, std::nullopt,
-                     std::nullopt, env.app, silent);
+  return stream_chat(env.model.host(), "m1", {ChatMessage{.role = "user", .content = "Hi"}}, {},
+                     std::nullopt, std::nullopt, env.app, silent);
 }
 
 TEST(ChatStream, LinesAreHandledAsTheySay) {
@@ -27,7 +27,11 @@ TEST(ChatStream, LinesAreHandledAsTheySay) {
     size_t calls;
     std::vector<Event> events;
   } cases[] = {
-      {"carriage return and done false", {R"({"message":{"content":"Hi"},"done":false})" "\r"}, "Hi", 0,
+      {"carriage return and done false",
+       {R"({"message":{"content":"Hi"},"done":false})"
+        "\r"},
+       "Hi",
+       0,
        {ev("agent-token", R"({"delta":"Hi"})")}},
       {"empty content and thinking", {R"({"message":{"content":"","thinking":""}})"}, "", 0, {}},
       {"thinking before content",
@@ -37,14 +41,28 @@ TEST(ChatStream, LinesAreHandledAsTheySay) {
        {ev("agent-thinking", R"({"delta":"T"})"), ev("agent-token", R"({"delta":"A"})")}},
       {"error member not a text", {R"({"error":{"code":1},"message":null})"}, "", 0, {}},
       {"tool call without arguments skipped whole",
-       {R"({"message":{"content":"lost","tool_calls":[{"function":{"name":"x"}}]}})"}, "", 0, {}},
-      {"null arguments count", {R"({"message":{"tool_calls":[{"function":{"name":"x","arguments":null}}]}})"}, "",
-       1, {}},
+       {R"({"message":{"content":"lost","tool_calls":[{"function":{"name":"x"}}]}})"},
+       "",
+       0,
+       {}},
+      {"null arguments count",
+       {R"({"message":{"tool_calls":[{"function":{"name":"x","arguments":null}}]}})"},
+       "",
+       1,
+       {}},
       {"not JSON, not an object, blank, wrong type",
-       {"garbage", "[1,2]", "   ", R"({"message":{"content":5}})", "\xC2\xA0" R"({"message":{"content":"ok"}})" "\xE3\x80\x80"},
-       "ok", 0, {ev("agent-token", R"({"delta":"ok"})")}},
-      {"lines after done", {R"({"message":{"content":"a"},"done":true})", R"({"message":{"content":"b"}})"}, "ab",
-       0, {ev("agent-token", R"({"delta":"a"})"), ev("agent-token", R"({"delta":"b"})")}},
+       {"garbage", "[1,2]", "   ", R"({"message":{"content":5}})",
+        "\xC2\xA0"
+        R"({"message":{"content":"ok"}})"
+        "\xE3\x80\x80"},
+       "ok",
+       0,
+       {ev("agent-token", R"({"delta":"ok"})")}},
+      {"lines after done",
+       {R"({"message":{"content":"a"},"done":true})", R"({"message":{"content":"b"}})"},
+       "ab",
+       0,
+       {ev("agent-token", R"({"delta":"a"})"), ev("agent-token", R"({"delta":"b"})")}},
   };
   for (const auto& c : cases) {
     test::RecordingSink sink;
@@ -62,20 +80,25 @@ TEST(ChatStream, LinesAreHandledAsTheySay) {
 
 TEST(ChatStream, PiecesSplitAnywhereGiveTheSameResult) {
   std::string body = content_line("caf\xC3\xA9 \xE2\x82\xAC") + "\n" +
-                     test::tool_calls_line({{"t", R"({"b":1,"a":"\u00e9"})"}}) + "\n" + content_line("end");
+                     test::tool_calls_line({{"t", R"({"b":1,"a":"\u00e9"})"}}) + "\n" +
+                     content_line("end");
   for (size_t at = 0; at <= body.size(); ++at) {
     ChatLineReader reader(nullptr);
     ASSERT_TRUE(reader.feed(std::string_view(body).substr(0, at)));
     ASSERT_TRUE(reader.feed(std::string_view(body).substr(at)));
     ASSERT_TRUE(reader.finish());  // last line without a line break
     auto r = reader.take();
-    ASSERT_EQ(r.text, "caf\xC3\xA9 \xE2\x82\xAC" "end") << at;
+    ASSERT_EQ(r.text,
+              "caf\xC3\xA9 \xE2\x82\xAC"
+              "end")
+        << at;
     ASSERT_EQ(r.tool_calls.size(), 1u);
     EXPECT_EQ(json::write_compact(r.tool_calls[0].function.arguments), R"({"a":"é","b":1})");
   }
   // And through the wire, one byte per chunk.
   test::EngineEnv env;
-  env.model.push_chat_reply(test::ndjson_reply({content_line("caf\xC3\xA9"), content_line("!")}).split_every(1));
+  env.model.push_chat_reply(
+      test::ndjson_reply({content_line("caf\xC3\xA9"), content_line("!")}).split_every(1));
   auto r = call(env);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->text, "caf\xC3\xA9!");
@@ -92,7 +115,8 @@ TEST(ChatStream, RequestBodyKeepsItsKeyOrder) {
   } cases[] = {
       {std::nullopt, std::nullopt, {}, R"("stream":true})"},
       {std::nullopt, "", {}, R"("stream":true,"keep_alive":""})"},
-      {ChatOptions{.temperature = 0.5, .stop = std::vector<std::string>{}}, "5m",
+      {ChatOptions{.temperature = 0.5, .stop = std::vector<std::string>{}},
+       "5m",
        {ToolSchema{"function", ToolFunction{"t", "d", json::Value::object()}}},
        R"("stream":true,"tools":[{"type":"function","function":{"name":"t","description":"d","parameters":{}}}],)"
        R"("options":{"temperature":0.5,"stop":[]},"keep_alive":"5m"})"},
@@ -100,8 +124,8 @@ TEST(ChatStream, RequestBodyKeepsItsKeyOrder) {
   for (const auto& c : cases) {
     test::EngineEnv env;
     env.model.push_stream({content_line("x")});
-    ASSERT_TRUE(stream_chat(env.model.host(), "m1", {ChatMessage{.role = "user", .content = ""}}, c.tools,
-                            c.options, c.keep_alive, env.app, true));
+    ASSERT_TRUE(stream_chat(env.model.host(), "m1", {ChatMessage{.role = "user", .content = ""}},
+                            c.tools, c.options, c.keep_alive, env.app, true));
     EXPECT_EQ(env.model.chat_bodies().at(0),
               R"({"model":"m1","messages":[{"role":"user","content":""}],)" + c.tail);
     auto raw = env.model.server().requests().at(0);
@@ -120,8 +144,10 @@ TEST(ChatStream, FailureTexts) {
        R"(model "m1" not found, try pulling it first)"},
       {ScriptedReply::text(500, "boom"), "HTTP 500 Internal Server Error: boom"},
       {ScriptedReply::text(502, ""), "HTTP 502 Bad Gateway: "},
-      {ScriptedReply::text(599, "odd", "text/plain; charset=iso-8859-1"), "HTTP 599 <unknown status code>: odd"},
-      {test::ndjson_reply({content_line("some text"), test::error_line("out of memory"), content_line("more")}),
+      {ScriptedReply::text(599, "odd", "text/plain; charset=iso-8859-1"),
+       "HTTP 599 <unknown status code>: odd"},
+      {test::ndjson_reply(
+           {content_line("some text"), test::error_line("out of memory"), content_line("more")}),
        "out of memory"},
       {[] {
          auto r = test::ndjson_reply({R"({"message":{"content":""}})"});

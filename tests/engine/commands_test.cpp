@@ -17,8 +17,9 @@ struct CommandEnv {
   test::ScriptedModelServer model;
   test::RecordingSink sink;
   test::SteppingClock clock;
-  std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                              ("ombr-engine-cmd-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() /
+      ("ombr-engine-cmd-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
   std::unique_ptr<Core> core;
 
   CommandEnv() {
@@ -39,8 +40,9 @@ struct CommandEnv {
   Result<std::string> invoke(std::string_view name, std::string_view args_json) {
     std::promise<Result<std::string>> done;
     auto answer = done.get_future();
-    bool known = core->dispatcher().invoke(name, json::parse(args_json).value(),
-                                           [&](Result<std::string> r) { done.set_value(std::move(r)); });
+    bool known =
+        core->dispatcher().invoke(name, json::parse(args_json).value(),
+                                  [&](Result<std::string> r) { done.set_value(std::move(r)); });
     EXPECT_TRUE(known) << name;
     return answer.get();
   }
@@ -49,14 +51,16 @@ struct CommandEnv {
 TEST(EngineCommands, SendMessage) {
   CommandEnv env;
   env.model.push_stream({test::content_line("Hi there")});
-  auto args = R"({"args":{"model":"m1","message":"Hello","system_prompt":"sys","tools":[],"image_paths":["/nonexistent.png"]}})";
+  auto args =
+      R"({"args":{"model":"m1","message":"Hello","system_prompt":"sys","tools":[],"image_paths":["/nonexistent.png"]}})";
   EXPECT_EQ(env.invoke("send_message", args), std::string("null"));
   EXPECT_EQ(env.core->state().conversation.copy().size(), 2u);
 
   // A failed turn rejects with the loop's text and keeps the user message.
   std::string down = "http://127.0.0.1:" + std::to_string(test::unused_port());
   env.core->state().ollama_host.set(down);
-  EXPECT_EQ(env.invoke("send_message", args), fail("error sending request for url (" + down + "/api/chat)"));
+  EXPECT_EQ(env.invoke("send_message", args),
+            fail("error sending request for url (" + down + "/api/chat)"));
   auto conv = env.core->state().conversation.copy();
   ASSERT_EQ(conv.size(), 3u);
   EXPECT_EQ(rec::to_compact(conv[2]), R"({"role":"user","content":"Hello"})");
@@ -64,7 +68,8 @@ TEST(EngineCommands, SendMessage) {
   // Arguments that do not read touch nothing.
   auto bad = env.invoke("send_message", R"({"args":{"model":"m1","message":"Hello"}})");
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().starts_with("invalid args `args` for command `send_message`: ")) << bad.error();
+  EXPECT_TRUE(bad.error().starts_with("invalid args `args` for command `send_message`: "))
+      << bad.error();
   EXPECT_EQ(env.core->state().conversation.copy().size(), 3u);
 }
 
@@ -76,7 +81,8 @@ TEST(EngineCommands, GetModels) {
   EXPECT_EQ(env.invoke("get_models", "{}"), std::string("[]"));
   std::string down = "http://127.0.0.1:" + std::to_string(test::unused_port());
   env.core->state().ollama_host.set(down);
-  EXPECT_EQ(env.invoke("get_models", "{}"), fail("error sending request for url (" + down + "/api/tags)"));
+  EXPECT_EQ(env.invoke("get_models", "{}"),
+            fail("error sending request for url (" + down + "/api/tags)"));
 }
 
 TEST(EngineCommands, GetBuiltinSchemas) {

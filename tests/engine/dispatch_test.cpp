@@ -30,8 +30,8 @@ json::Value definition(const std::string& name) {
 
 class FakeOpenApi : public OpenApiCaller {
  public:
-  std::string call_operation(const RegisteredOpenApiSpec& spec, const OpenApiOperation& op, const json::Value&,
-                             App&) override {
+  std::string call_operation(const RegisteredOpenApiSpec& spec, const OpenApiOperation& op,
+                             const json::Value&, App&) override {
     return "openapi:" + spec.id + ":" + op.name;
   }
 };
@@ -47,8 +47,8 @@ class FakeMcp : public McpToolHost {
     for (const auto& n : tools_by_server[server_id]) out.push_back({n, definition(n)});
     return out;
   }
-  std::string call_tool(const std::string& server_id, McpClient&, const std::string& name, const json::Value&,
-                        App&) override {
+  std::string call_tool(const std::string& server_id, McpClient&, const std::string& name,
+                        const json::Value&, App&) override {
     lock_was_held = held && !held->try_lock();
     if (held && !lock_was_held) held->unlock();
     return "mcp:" + server_id + ":" + name;
@@ -67,7 +67,8 @@ struct DispatchEnv {
   DispatchEnv() {
     RegisteredOpenApiSpec a, b;
     a.id = "first";
-    a.operations = {OpenApiOperation{.name = "get_current_datetime"}, OpenApiOperation{.name = "shared_op"}};
+    a.operations = {OpenApiOperation{.name = "get_current_datetime"},
+                    OpenApiOperation{.name = "shared_op"}};
     b.id = "second";
     b.operations = {OpenApiOperation{.name = "shared_op"}, OpenApiOperation{.name = "only_second"}};
     specs = {a, b};
@@ -102,15 +103,16 @@ TEST(Dispatch, ResolutionOrderAmongOfferedTools) {
       {"nowhere", "Unknown tool: nowhere"},
       {"", "Unknown tool: "},
   };
-  for (const auto& c : cases) EXPECT_TRUE(d.call(c.name).starts_with(c.answer_prefix)) << c.name << ": " << d.call(c.name);
+  for (const auto& c : cases)
+    EXPECT_TRUE(d.call(c.name).starts_with(c.answer_prefix)) << c.name << ": " << d.call(c.name);
   EXPECT_TRUE(d.mcp.lock_was_held);
 }
 
 TEST(Dispatch, ToolsNotOfferedInTheRunAreNotServed) {
   DispatchEnv d;
   d.offered = {"shared_op"};
-  for (std::string name : {"get_current_datetime", "Get_Current_Datetime", "srv_tool", "only_second",
-                           "google_search", "google:search"})
+  for (std::string name : {"get_current_datetime", "Get_Current_Datetime", "srv_tool",
+                           "only_second", "google_search", "google:search"})
     EXPECT_EQ(d.call(name), "Unknown tool: " + name);
   EXPECT_EQ(d.call("shared_op"), "openapi:first:shared_op");
 }
@@ -127,7 +129,8 @@ TEST(Dispatch, AliasesTakeTheFirstQuery) {
       {R"({"query":7})", ""},
       {R"("just text")", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(alias_search_query(json::parse(c.args).value()), c.query) << c.args;
+  for (const auto& c : cases)
+    EXPECT_EQ(alias_search_query(json::parse(c.args).value()), c.query) << c.args;
 }
 
 TEST(Dispatch, ComposedEmailWaitsInThePendingSlot) {
@@ -139,7 +142,8 @@ TEST(Dispatch, ComposedEmailWaitsInThePendingSlot) {
   EXPECT_EQ(d.call("compose_email", json::parse(R"({"to":"a@b.c"})").value()), kEmailComposedText);
   auto first = d.env.state.pending_email.copy();
   ASSERT_TRUE(first);
-  EXPECT_EQ(*first, base64url_unpadded(build_email_message(json::parse(R"({"to":"a@b.c"})").value())));
+  EXPECT_EQ(*first,
+            base64url_unpadded(build_email_message(json::parse(R"({"to":"a@b.c"})").value())));
 
   EXPECT_EQ(d.call("compose_email", json::parse(R"({"to":"z@b.c"})").value()), kEmailComposedText);
   EXPECT_NE(d.env.state.pending_email.copy(), first);  // replaced
@@ -165,16 +169,18 @@ TEST(ToolLists, McpAndOpenApiCollectionFilters) {
   d.specs[0].operations[0].tool = definition("get_current_datetime");
   d.specs[0].operations[1].tool = json::parse(R"({"type":"function"})").value();
   d.specs[1].operations[1].tool = definition("only_second");
-  EXPECT_EQ(names(collect_openapi_tool_schemas(d.specs)), (V{"get_current_datetime", "only_second"}));
+  EXPECT_EQ(names(collect_openapi_tool_schemas(d.specs)),
+            (V{"get_current_datetime", "only_second"}));
 }
 
 TEST(ToolLists, JobRules) {
   using V = std::vector<std::string>;
-  std::vector<json::Value> table = {definition("list_files"), json::Value("broken"), definition("read_file"),
-                                    definition("web_search")};
+  std::vector<json::Value> table = {definition("list_files"), json::Value("broken"),
+                                    definition("read_file"), definition("web_search")};
   auto names = [](const std::vector<ToolSchema>& tools) { return collect_schema_names(tools); };
-  EXPECT_EQ(names(collect_job_tool_schemas(table, {"web_search", "list_files", "nope"}, {"read_file"})),
-            (V{"list_files", "web_search"}));
+  EXPECT_EQ(
+      names(collect_job_tool_schemas(table, {"web_search", "list_files", "nope"}, {"read_file"})),
+      (V{"list_files", "web_search"}));
   EXPECT_EQ(names(collect_job_tool_schemas(table, {}, {"read_file"})), V{"read_file"});
   EXPECT_EQ(names(collect_job_tool_schemas(table, {}, {})), V{});
 

@@ -71,6 +71,8 @@ struct EngineEnv {
   EngineEnv() { state.ollama_host.set(model.host()); }
 };
 
-inline Event ev(std::string name, std::string payload) { return {std::move(name), std::move(payload)}; }
+inline Event ev(std::string name, std::string payload) {
+  return {std::move(name), std::move(payload)};
+}
 
 }  // namespace ombr::test

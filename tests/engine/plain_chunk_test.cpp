@@ -34,10 +34,11 @@ void expect_agreement(std::string_view line) {
 }
 
 TEST(PlainChunk, UsualLinesAreReadQuickly) {
-  for (std::string line : {test::content_line("Hi"), test::thinking_line("hmm", "a"), test::done_line(),
-                           std::string(R"({ "message" : { "content" : "caf\u00e9 x" } , "done" : false })"),
-                           std::string(R"({"message":{"content":"é €"},"n":-12.5,"x":null,"t":true})"),
-                           std::string("{}"), std::string(R"({"message":{}})")}) {
+  for (std::string line :
+       {test::content_line("Hi"), test::thinking_line("hmm", "a"), test::done_line(),
+        std::string(R"({ "message" : { "content" : "caf\u00e9 x" } , "done" : false })"),
+        std::string(R"({"message":{"content":"é €"},"n":-12.5,"x":null,"t":true})"),
+        std::string("{}"), std::string(R"({"message":{}})")}) {
     expect_agreement(line);
   }
   EXPECT_TRUE(read_plain_chunk(test::content_line("Hi")));
@@ -47,7 +48,7 @@ TEST(PlainChunk, UsualLinesAreReadQuickly) {
 
 TEST(PlainChunk, LeavesEverythingElseToTheFullReader) {
   for (const char* line : {
-           R"({"message":{"content":"a\nb"}})",                       // escapes
+           R"({"message":{"content":"a\nb"}})",                         // escapes
            R"({"message":{"content":"a"},"message":{"content":"b"}})",  // repeated field
            R"({"message":{"content":"a","content":"b"}})",
            R"({"message":null})",
@@ -60,7 +61,7 @@ TEST(PlainChunk, LeavesEverythingElseToTheFullReader) {
            R"({"n":12345678901234567890123})",
            R"({"message":{"content":"a"}} trailing)",
            R"({"message":{"content":"a"},})",
-           "{\"message\":{\"content\":\"\xC3\"}}",       // cut character
+           "{\"message\":{\"content\":\"\xC3\"}}",          // cut character
            "{\"message\":{\"content\":\"\xED\xA0\x80\"}}",  // a surrogate in UTF-8
            "{\"message\":{\"content\":\"tab\there\"}}",
        }) {
@@ -69,7 +70,8 @@ TEST(PlainChunk, LeavesEverythingElseToTheFullReader) {
 }
 
 TEST(PlainChunk, AgreesUnderSingleByteDamage) {
-  const std::string templates[] = {test::content_line("Hi \xC3\xA9"), test::thinking_line("t", "c"), test::done_line(),
+  const std::string templates[] = {test::content_line("Hi \xC3\xA9"), test::thinking_line("t", "c"),
+                                   test::done_line(),
                                    R"({"message":{"content":"-1"},"done":true,"x":[1],"y":0.5})"};
   const std::string bytes = "\"\\{}[],: x0-.9eEtfn\x01\x7f\xc3\xa9\xff";
   size_t accepted = 0;

@@ -21,8 +21,9 @@ using test::ScriptedReply;
 std::vector<ToolSchema> tools(size_t n) {
   std::vector<ToolSchema> out;
   for (size_t i = 0; i < n; ++i)
-    out.push_back(ToolSchema{"function", ToolFunction{"tool_" + std::to_string(i), "Tool number " + std::to_string(i) + ".",
-                                                      json::Value::object()}});
+    out.push_back(ToolSchema{
+        "function", ToolFunction{"tool_" + std::to_string(i),
+                                 "Tool number " + std::to_string(i) + ".", json::Value::object()}});
   return out;
 }
 
@@ -46,11 +47,13 @@ TEST(Preselect, OnlyAboveTwelveTools) {
   for (int i = 0; i < 13; ++i)
     listing += std::string(i ? "," : "") + R"({"description":"Tool number )" + std::to_string(i) +
                R"(.","name":"tool_)" + std::to_string(i) + R"("})";
-  auto user = rec::to_compact(ChatMessage{.role = "user",
-                                          .content = "User request: what \"now\"?\n\nAvailable tools: [" + listing + "]"});
-  EXPECT_EQ(env.model.selection_bodies()[0],
-            R"({"model":"m1","messages":[{"role":"system","content":"You are a tool selection assistant. Given a user request and a list of available tools (name + description only), select the minimum set of tools needed to fulfil the request. Reply with ONLY a valid JSON array of tool name strings, e.g. [\"tool_a\",\"tool_b\"]. If no tools are needed, reply with []. Do not call any tools. Do not explain. Output only the JSON array."},)" +
-                user + R"(],"stream":false})");
+  auto user = rec::to_compact(
+      ChatMessage{.role = "user",
+                  .content = "User request: what \"now\"?\n\nAvailable tools: [" + listing + "]"});
+  EXPECT_EQ(
+      env.model.selection_bodies()[0],
+      R"({"model":"m1","messages":[{"role":"system","content":"You are a tool selection assistant. Given a user request and a list of available tools (name + description only), select the minimum set of tools needed to fulfil the request. Reply with ONLY a valid JSON array of tool name strings, e.g. [\"tool_a\",\"tool_b\"]. If no tools are needed, reply with []. Do not call any tools. Do not explain. Output only the JSON array."},)" +
+          user + R"(],"stream":false})");
 }
 
 TEST(Preselect, AnswersAndFallbacks) {
@@ -62,8 +65,8 @@ TEST(Preselect, AnswersAndFallbacks) {
     V expected;
   };
   auto answer = [](std::string content) {
-    return ScriptedReply::json(200, R"({"message":{"role":"assistant","content":)" + test::json_quote(content) +
-                                        R"(},"done":true})");
+    return ScriptedReply::json(200, R"({"message":{"role":"assistant","content":)" +
+                                        test::json_quote(content) + R"(},"done":true})");
   };
   Case cases[] = {
       {"reversed", answer(R"(["tool_7","tool_2","tool_7"])"), V{"tool_2", "tool_7"}},
@@ -77,12 +80,14 @@ TEST(Preselect, AnswersAndFallbacks) {
       {"no message", ScriptedReply::json(200, R"({"done":true})"), all},
       {"not JSON", ScriptedReply::text(200, "hello"), all},
       {"server error", ScriptedReply::json(500, R"({"message":{"content":"[\"tool_1\"]"}})"), all},
-      {"other status read", ScriptedReply::json(302, R"({"message":{"content":"[\"tool_5\"]"}})"), V{"tool_5"}},
+      {"other status read", ScriptedReply::json(302, R"({"message":{"content":"[\"tool_5\"]"}})"),
+       V{"tool_5"}},
   };
   for (auto& c : cases) {
     test::EngineEnv env;
     env.model.push_selection_reply(c.reply);
-    EXPECT_EQ(names(preselect_tools({env.model.host(), "m1", "x", tools(13)}, 2s)), c.expected) << c.what;
+    EXPECT_EQ(names(preselect_tools({env.model.host(), "m1", "x", tools(13)}, 2s)), c.expected)
+        << c.what;
   }
 }
 
@@ -127,19 +132,21 @@ TEST(SendMessage, PicturesThatCannotBeReadAreSkipped) {
   std::ofstream(dir / "a.png", std::ios::binary) << std::string("\x89PNG\0\1", 6);
   std::ofstream(dir / "c.jpg", std::ios::binary) << "jpeg!";
   auto args = turn();
-  args.image_paths = {(dir / "a.png").string(), (dir / "missing.png").string(), (dir / "c.jpg").string(),
-                      dir.string()};
+  args.image_paths = {(dir / "a.png").string(), (dir / "missing.png").string(),
+                      (dir / "c.jpg").string(), dir.string()};
   env.model.push_stream({test::content_line("A picture.")});
   ASSERT_TRUE(send_message(args, env.app));
   EXPECT_EQ(rec::to_compact(env.state.conversation.copy()[0]),
             R"({"role":"user","content":"Look","images":["iVBORwAB","anBlZyE="]})");
-  EXPECT_NE(env.model.chat_bodies()[0].find(R"("images":["iVBORwAB","anBlZyE="])"), std::string::npos);
+  EXPECT_NE(env.model.chat_bodies()[0].find(R"("images":["iVBORwAB","anBlZyE="])"),
+            std::string::npos);
   std::filesystem::remove_all(dir);
 
   args.image_paths = {"/nonexistent/x.png"};
   env.model.push_stream({test::content_line("ok")});
   ASSERT_TRUE(send_message(args, env.app));
-  EXPECT_EQ(rec::to_compact(env.state.conversation.copy()[2]), R"({"role":"user","content":"Look"})");
+  EXPECT_EQ(rec::to_compact(env.state.conversation.copy()[2]),
+            R"({"role":"user","content":"Look"})");
 }
 
 TEST(SendMessage, ServerDownKeepsTheUserMessage) {
@@ -171,7 +178,8 @@ TEST(SendMessage, OptionsOnlyWhenGiven) {
   Case cases[] = {
       {turn(), R"("options")", false},
       {turn(), R"("keep_alive")", false},
-      {with([](SendMessageArgs& a) { a.stop = std::vector<std::string>{}; }), R"("stream":true,"options":{"stop":[]}})", true},
+      {with([](SendMessageArgs& a) { a.stop = std::vector<std::string>{}; }),
+       R"("stream":true,"options":{"stop":[]}})", true},
       {with([](SendMessageArgs& a) {
          a.seed = 42;
          a.top_k = 5;
@@ -205,11 +213,15 @@ TEST(Models, NamesFromTheTagsEndpoint) {
     ScriptedReply reply;
     Result<std::vector<std::string>> expected;
   } cases[] = {
-      {ScriptedReply::json(200, R"({"models":[{"name":"llama3:8b","size":1,"details":{}},{"model":"x","name":"qwen3"}]})"),
+      {ScriptedReply::json(
+           200,
+           R"({"models":[{"name":"llama3:8b","size":1,"details":{}},{"model":"x","name":"qwen3"}]})"),
        std::vector<std::string>{"llama3:8b", "qwen3"}},
       {ScriptedReply::json(200, R"({"models":[]})"), std::vector<std::string>{}},
-      {ScriptedReply::json(500, R"({"models":[{"name":"still read"}]})"), std::vector<std::string>{"still read"}},
-      {ScriptedReply::json(200, R"({"models":[{"name":"a"},{"size":1}]})"), fail("error decoding response body")},
+      {ScriptedReply::json(500, R"({"models":[{"name":"still read"}]})"),
+       std::vector<std::string>{"still read"}},
+      {ScriptedReply::json(200, R"({"models":[{"name":"a"},{"size":1}]})"),
+       fail("error decoding response body")},
       {ScriptedReply::json(200, R"({"other":[]})"), fail("error decoding response body")},
       {ScriptedReply::text(404, "404 page not found"), fail("error decoding response body")},
   };
@@ -221,7 +233,8 @@ TEST(Models, NamesFromTheTagsEndpoint) {
   test::EngineEnv env;
   env.model.set_models({"m1"});
   EXPECT_EQ(fetch_model_names(env.model.host() + "/"), fail("error decoding response body"));
-  EXPECT_EQ(env.model.server().requests().back().target, "//api/tags");  // built exactly, not tidied
+  EXPECT_EQ(env.model.server().requests().back().target,
+            "//api/tags");  // built exactly, not tidied
 
   std::string down = "http://127.0.0.1:" + std::to_string(test::unused_port());
   EXPECT_EQ(fetch_model_names(down), fail("error sending request for url (" + down + "/api/tags)"));

@@ -12,7 +12,9 @@ using test::ReceivedRequest;
 using test::ScriptedReply;
 using namespace std::chrono_literals;
 
-Client make_client(Options o = {}) { return Client::create(std::move(o)).value(); }
+Client make_client(Options o = {}) {
+  return Client::create(std::move(o)).value();
+}
 
 TEST(HttpClient, PostJsonSendsExactBodyAndHeaders) {
   LoopbackServer server([](const ReceivedRequest&) { return ScriptedReply::json(200, "{}"); });
@@ -52,7 +54,8 @@ TEST(HttpClient, FormBodyAndHeaderPrecedence) {
 }
 
 TEST(HttpClient, RejectsHeadersThatWouldSplitTheRequest) {
-  for (std::string bad : std::vector<std::string>{"a\r\nX-Injected: 1", "a\nb", std::string("a\0b", 3), "a\x7f"}) {
+  for (std::string bad :
+       std::vector<std::string>{"a\r\nX-Injected: 1", "a\nb", std::string("a\0b", 3), "a\x7f"}) {
     Options o;
     o.default_headers = {{"X-Key", bad}};
     EXPECT_FALSE(Client::create(o)) << bad;
@@ -84,7 +87,12 @@ TEST(HttpClient, DecodesCompressedBodiesAndCharsets) {
       {ScriptedReply::gzip(200, "zipped text", "text/plain"), "zipped text"},
       {ScriptedReply::text(200, "caf\xe9", "text/html; charset=ISO-8859-1"), "caf\xc3\xa9"},
       {ScriptedReply::text(200, "caf\xe9", "text/html; Charset=\"windows-1252\""), "caf\xc3\xa9"},
-      {ScriptedReply::text(200, "a\xff" "b", "text/plain"), "a\xef\xbf\xbd" "b"},
+      {ScriptedReply::text(200,
+                           "a\xff"
+                           "b",
+                           "text/plain"),
+       "a\xef\xbf\xbd"
+       "b"},
       {ScriptedReply::text(200, "a\xe2\x82", "text/plain; charset=no-such-set"), "a\xef\xbf\xbd"},
       {ScriptedReply::text(200, "\xe2\x82\xac", ""), "\xe2\x82\xac"},
   };
@@ -136,7 +144,8 @@ TEST(HttpClient, StreamsPiecesAsTheyArrive) {
 }
 
 TEST(HttpClient, FailureTexts) {
-  const std::string refused = "http://127.0.0.1:" + std::to_string(test::unused_port()) + "/api/tags";
+  const std::string refused =
+      "http://127.0.0.1:" + std::to_string(test::unused_port()) + "/api/tags";
   auto r = make_client().send(Request::get(refused));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, Error::Kind::Send);
@@ -208,7 +217,8 @@ TEST(HttpClient, RedirectsKeepCredentialsOnTheirOrigin) {
     return ScriptedReply::text(200, "final");
   });
   auto client = make_client(Options{.default_headers = {{"X-Trace", "1"}}});
-  auto same = client.send(Request::get(server.base_url() + "/same").header("Authorization", "Bearer s"));
+  auto same =
+      client.send(Request::get(server.base_url() + "/same").header("Authorization", "Bearer s"));
   ASSERT_TRUE(same);
   EXPECT_EQ(same->body, "final");
   EXPECT_EQ(same->final_url, server.base_url() + "/final");
@@ -216,7 +226,8 @@ TEST(HttpClient, RedirectsKeepCredentialsOnTheirOrigin) {
 
   auto cross = client.send(Request::post_json(server.base_url() + "/cross", "{}")
                                .header("Authorization", "Bearer s")
-                               .header("Cookie", "a=b"));
+                               .header("Cookie", "a=b")
+                               .credential("X-Api-Key", "k"));
   ASSERT_TRUE(cross);
   EXPECT_EQ(cross->body, "other");
   auto landed = other.requests().at(0);
@@ -224,6 +235,8 @@ TEST(HttpClient, RedirectsKeepCredentialsOnTheirOrigin) {
   EXPECT_EQ(landed.body, "{}");
   EXPECT_FALSE(landed.has_header("Authorization"));
   EXPECT_FALSE(landed.has_header("Cookie"));
+  EXPECT_FALSE(landed.has_header("X-Api-Key"));
+  EXPECT_EQ(server.requests().back().header("X-Api-Key"), "k");  // the first hop had it
   EXPECT_EQ(landed.header("X-Trace"), "1");
 
   auto see_other = client.send(Request::post_json(server.base_url() + "/see-other", "{}"));
@@ -239,7 +252,8 @@ TEST(HttpClient, RedirectsKeepCredentialsOnTheirOrigin) {
   ASSERT_FALSE(loop);
   EXPECT_EQ(loop.error().kind, Error::Kind::Send);
 
-  auto unfollowed = make_client(Options{.follow_redirects = false}).send(Request::get(server.base_url() + "/same"));
+  auto unfollowed = make_client(Options{.follow_redirects = false})
+                        .send(Request::get(server.base_url() + "/same"));
   ASSERT_TRUE(unfollowed);
   EXPECT_EQ(unfollowed->status, 302);
 }

@@ -25,19 +25,32 @@ bool iequals(std::string_view a, std::string_view b) {
 
 const char* reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    default:
+      return "Status";
   }
 }
 
@@ -173,7 +186,9 @@ LoopbackServer::~LoopbackServer() {
   ::close(m_wake[1]);
 }
 
-std::string LoopbackServer::base_url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+std::string LoopbackServer::base_url() const {
+  return "http://127.0.0.1:" + std::to_string(m_port);
+}
 
 std::vector<ReceivedRequest> LoopbackServer::requests() const {
   std::lock_guard lock(m_mutex);
@@ -285,7 +300,8 @@ void LoopbackServer::serve(int fd) {
   ScriptedReply reply = handler(req);
 
   if (!pause(reply.head_delay) || reply.drop_before_head) return finish();
-  std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
+  std::string head =
+      "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
   bool has_length = false;
   for (const auto& [k, v] : reply.headers) {
     head += k + ": " + v + "\r\n";
@@ -296,7 +312,8 @@ void LoopbackServer::serve(int fd) {
     head += "Transfer-Encoding: chunked\r\n";
   else if (!has_length)
     // A dropped body announces more than it sends, so the client sees a cut.
-    head += "Content-Length: " + std::to_string(whole.size() + (reply.drop_mid_body ? 100 : 0)) + "\r\n";
+    head += "Content-Length: " + std::to_string(whole.size() + (reply.drop_mid_body ? 100 : 0)) +
+            "\r\n";
   head += "Connection: close\r\n\r\n";
   if (!write_all(fd, head)) return finish();
   for (const auto& piece : reply.body) {

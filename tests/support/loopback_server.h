@@ -41,8 +41,8 @@ struct ScriptedReply {
   std::vector<Piece> body;  // sent in order; framed as chunks when `chunked`
   bool chunked = false;
   std::chrono::milliseconds head_delay{0};  // wait before writing anything
-  bool drop_before_head = false;  // close without answering at all
-  bool drop_mid_body = false;  // after the pieces, close without finishing the body
+  bool drop_before_head = false;            // close without answering at all
+  bool drop_mid_body = false;               // after the pieces, close without finishing the body
 
   // Convenience forms.
   static ScriptedReply text(int status, std::string body,

@@ -8,11 +8,21 @@ std::string json_quote(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           char buf[8];
@@ -27,11 +37,13 @@ std::string json_quote(std::string_view s) {
 }
 
 namespace {
-const std::string kHead = R"({"model":"m","created_at":"2026-12-14T18:25:17Z","message":{"role":"assistant",)";
+const std::string kHead =
+    R"({"model":"m","created_at":"2026-12-14T18:25:17Z","message":{"role":"assistant",)";
 }
 
 std::string content_line(std::string_view content, bool done) {
-  return kHead + R"("content":)" + json_quote(content) + R"(},"done":)" + (done ? "true" : "false") + "}";
+  return kHead + R"("content":)" + json_quote(content) + R"(},"done":)" +
+         (done ? "true" : "false") + "}";
 }
 
 std::string thinking_line(std::string_view thinking, std::string_view content) {
@@ -46,14 +58,17 @@ std::string tool_calls_line(const std::vector<std::pair<std::string, std::string
     if (!list.empty()) list += ",";
     list += R"({"function":{"name":)" + json_quote(name) + R"(,"arguments":)" + args + "}}";
   }
-  return kHead + R"("content":)" + json_quote(content) + R"(,"tool_calls":[)" + list + R"(]},"done":false})";
+  return kHead + R"("content":)" + json_quote(content) + R"(,"tool_calls":[)" + list +
+         R"(]},"done":false})";
 }
 
 std::string done_line() {
   return kHead + R"("content":""},"done":true,"done_reason":"stop","total_duration":1234})";
 }
 
-std::string error_line(std::string_view error) { return R"({"error":)" + json_quote(error) + "}"; }
+std::string error_line(std::string_view error) {
+  return R"({"error":)" + json_quote(error) + "}";
+}
 
 ScriptedReply ndjson_reply(const std::vector<std::string>& lines) {
   ScriptedReply r;
@@ -74,8 +89,9 @@ void ScriptedModelServer::push_chat_reply(ScriptedReply reply) {
 }
 
 void ScriptedModelServer::push_selection(std::string_view content) {
-  push_selection_reply(ScriptedReply::json(
-      200, R"({"model":"m","message":{"role":"assistant","content":)" + json_quote(content) + R"(},"done":true})"));
+  push_selection_reply(
+      ScriptedReply::json(200, R"({"model":"m","message":{"role":"assistant","content":)" +
+                                   json_quote(content) + R"(},"done":true})"));
 }
 
 void ScriptedModelServer::push_selection_reply(ScriptedReply reply) {
