@@ -308,6 +308,7 @@ HttpResult<Head> Client::stream(const Request& request, const HeadFn& on_head,
   const auto started = std::chrono::steady_clock::now();
   std::string method = request.method;
   std::optional<std::string> body = request.body;
+  bool body_dropped = false;  // a redirect turned the request into a GET
 
   Transfer t;
   t.options = &opt;
@@ -351,7 +352,9 @@ HttpResult<Head> Client::stream(const Request& request, const HeadFn& on_head,
       curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else {
       if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
-      if (body || method == "POST") {
+      // POST, PUT and PATCH always carry a body, if only an empty one, so that
+      // the server sees its length.
+      if (body || method == "POST" || method == "PUT" || method == "PATCH") {
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body ? body->size() : 0));
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body ? body->data() : "");
@@ -367,11 +370,12 @@ HttpResult<Head> Client::stream(const Request& request, const HeadFn& on_head,
            std::any_of(request.credential_names.begin(), request.credential_names.end(),
                        [&](const std::string& n) { return iequals(n, h.name); })))
         continue;
-      if (!body && (iequals(h.name, "Content-Type") || iequals(h.name, "Content-Length"))) continue;
+      if (body_dropped && (iequals(h.name, "Content-Type") || iequals(h.name, "Content-Length")))
+        continue;
       if (iequals(h.name, "Content-Type")) has_content_type = true;
       list.add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
     }
-    if (body && !has_content_type) list.add("Content-Type:");  // curl would invent a form type
+    if (!has_content_type) list.add("Content-Type:");  // curl would invent a form type
     list.add("Expect:");  // no 100-continue round trip for large bodies
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list.list);
 
@@ -404,6 +408,10 @@ HttpResult<Head> Client::stream(const Request& request, const HeadFn& on_head,
       }
       return t.head;
     }
+    if (request.stay_on_origin && url_origin(*t.redirect_to) != origin)
+      return std::unexpected(make_error(
+          Error::Kind::Send, fmt::format("redirect to another origin refused for url ({})", t.url),
+          *t.redirect_to));
     if (t.redirects_left-- <= 0)
       return std::unexpected(
           make_error(Error::Kind::Send, send_error_text(t.url), "too many redirects"));
@@ -411,6 +419,7 @@ HttpResult<Head> Client::stream(const Request& request, const HeadFn& on_head,
     if (s == 303 || ((s == 301 || s == 302) && method == "POST")) {
       if (method != "HEAD") method = "GET";
       body.reset();
+      body_dropped = true;
     }
     t.url = *t.redirect_to;
   }

@@ -13,6 +13,7 @@
 //   "request or response body error"           the reply broke off after its head
 //   "error decoding response body"             a compressed body was damaged
 //   "builder error: {why}"                     the client or request is malformed
+//   "redirect to another origin refused for url ({url})"  (stay_on_origin)
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -73,6 +74,9 @@ struct Request {
     return header(std::move(name), std::move(value));
   }
   std::vector<std::string> credential_names;
+  // Refuse (rather than follow) a redirect to another origin: for services whose
+  // requests must not leave the address they were configured with.
+  bool stay_on_origin = false;
 };
 
 struct Error {

@@ -53,6 +53,34 @@ TEST(HttpClient, FormBodyAndHeaderPrecedence) {
   EXPECT_EQ(got.header("X-Default"), "d");
 }
 
+TEST(HttpClient, MethodsAndBodies) {
+  LoopbackServer server([](const ReceivedRequest&) { return ScriptedReply::text(200, "ok"); });
+  auto client = make_client();
+  struct Case {
+    Request req;
+    std::string method;
+    std::string content_length;  // "" when absent
+    std::string content_type;
+  } cases[] = {
+      {Request{.method = "PUT", .url = server.base_url()}, "PUT", "0", ""},
+      {Request{.method = "PATCH",
+               .url = server.base_url(),
+               .headers = {{"Content-Type", "application/json"}}},
+       "PATCH", "0", "application/json"},
+      {Request{.method = "POST", .url = server.base_url()}, "POST", "0", ""},
+      {Request{.method = "DELETE", .url = server.base_url()}, "DELETE", "", ""},
+      {Request{.method = "DELETE", .url = server.base_url(), .body = "{}"}, "DELETE", "2", ""},
+      {Request::get(server.base_url()), "GET", "", ""},
+  };
+  for (auto& c : cases) {
+    ASSERT_TRUE(client.send(c.req)) << c.method;
+    auto got = server.requests().back();
+    EXPECT_EQ(got.method, c.method);
+    EXPECT_EQ(got.header("Content-Length"), c.content_length) << c.method;
+    EXPECT_EQ(got.header("Content-Type"), c.content_type) << c.method;
+  }
+}
+
 TEST(HttpClient, RejectsHeadersThatWouldSplitTheRequest) {
   for (std::string bad :
        std::vector<std::string>{"a\r\nX-Injected: 1", "a\nb", std::string("a\0b", 3), "a\x7f"}) {
@@ -238,6 +266,16 @@ TEST(HttpClient, RedirectsKeepCredentialsOnTheirOrigin) {
   EXPECT_FALSE(landed.has_header("X-Api-Key"));
   EXPECT_EQ(server.requests().back().header("X-Api-Key"), "k");  // the first hop had it
   EXPECT_EQ(landed.header("X-Trace"), "1");
+
+  auto pinned = Request::get(server.base_url() + "/cross");
+  pinned.stay_on_origin = true;
+  auto refused = client.send(pinned);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text,
+            "redirect to another origin refused for url (" + server.base_url() + "/cross)");
+  EXPECT_EQ(other.request_count(), 1u);  // only the earlier request reached it
+  pinned.url = server.base_url() + "/same";
+  EXPECT_EQ(client.send(pinned)->body, "final");
 
   auto see_other = client.send(Request::post_json(server.base_url() + "/see-other", "{}"));
   ASSERT_TRUE(see_other);
