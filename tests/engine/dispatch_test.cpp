@@ -133,6 +133,23 @@ TEST(Dispatch, AliasesTakeTheFirstQuery) {
     EXPECT_EQ(alias_search_query(json::parse(c.args).value()), c.query) << c.args;
 }
 
+TEST(Dispatch, AliasesRunTheWebSearchWithOnlyTheQuery) {
+  DispatchEnv d;
+  test::LoopbackServer search(
+      [](const test::ReceivedRequest&) { return test::ScriptedReply::json(200, "{}"); });
+  d.env.app.limits.endpoints["search_api"] = search.base_url();
+  d.env.app.limits.endpoints["search_html"] = search.base_url();
+  d.offered = {"web_search"};
+  d.call("google_search", json::parse(R"({"queries":["alpha beta"],"query":"other"})").value());
+  d.call("google:search", json::parse(R"({"query":"gamma"})").value());
+  std::vector<std::string> targets;
+  for (const auto& r : search.requests()) targets.push_back(r.target);
+  ASSERT_FALSE(targets.empty());
+  EXPECT_NE(targets.front().find("q=alpha"), std::string::npos) << targets.front();
+  EXPECT_NE(targets.back().find("q=gamma"), std::string::npos) << targets.back();
+  for (const auto& t : targets) EXPECT_EQ(t.find("other"), std::string::npos) << t;
+}
+
 TEST(Dispatch, ComposedEmailWaitsInThePendingSlot) {
   DispatchEnv d;
   d.offered = {"compose_email"};

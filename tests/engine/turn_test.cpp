@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "engine/fixture.h"
+#include "ollama/dispatch.h"
 #include "ollama/models.h"
 #include "ollama/preselect.h"
 #include "ollama/send_message.h"
@@ -238,6 +239,56 @@ TEST(Models, NamesFromTheTagsEndpoint) {
 
   std::string down = "http://127.0.0.1:" + std::to_string(test::unused_port());
   EXPECT_EQ(fetch_model_names(down), fail("error sending request for url (" + down + "/api/tags)"));
+}
+
+}  // namespace
+}  // namespace ombr
+
+namespace ombr {
+namespace {
+
+// Narrows the allowed folders in the shared state while the turn runs.
+class NarrowFolders : public OpenApiCaller {
+ public:
+  std::string call_operation(const RegisteredOpenApiSpec&, const OpenApiOperation&,
+                             const json::Value&, App& app) override {
+    app.state.allowed_dirs.set({"/nonexistent-elsewhere"});
+    return "narrowed";
+  }
+};
+
+TEST(SendMessage, ATurnKeepsTheFoldersItStartedWith) {
+  test::EngineEnv env;
+  auto dir = std::filesystem::temp_directory_path() / ("ombr-turn-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "note.txt") << "inside";
+  env.state.allowed_dirs.set({dir.string()});
+  RegisteredOpenApiSpec spec;
+  spec.id = "s";
+  spec.operations.push_back(OpenApiOperation{
+      .name = "narrow",
+      .tool =
+          json::parse(
+              R"({"type":"function","function":{"name":"narrow","description":"","parameters":{}}})")
+              .value()});
+  env.state.openapi_specs.set({spec});
+  NarrowFolders narrow;
+  set_external_tools({&narrow, nullptr});
+
+  auto args = turn();
+  args.tools = {ToolSchema{"function", ToolFunction{"read_file", "r", json::Value::object()}}};
+  std::string path = (dir / "note.txt").string();
+  env.model.push_stream({test::tool_calls_line(
+      {{"narrow", "{}"}, {"read_file", R"({"path":)" + test::json_quote(path) + "}"}})});
+  env.model.push_stream({test::content_line("ok")});
+  ASSERT_TRUE(send_message(args, env.app));
+  set_external_tools({});
+
+  auto conv = env.state.conversation.copy();
+  ASSERT_EQ(conv.size(), 5u);
+  EXPECT_EQ(*conv[2].content, "narrowed");
+  EXPECT_NE(conv[3].content->find("inside"), std::string::npos) << *conv[3].content;
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
