@@ -84,7 +84,9 @@ std::string run_program(const std::vector<std::string>& argv, int* status) {
   for (auto& s : argv) a.push_back(s.c_str());
   a.push_back(nullptr);
   GError* err = nullptr;
-  GSubprocess* p = g_subprocess_newv(a.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, &err);
+  GSubprocess* p = g_subprocess_newv(
+      a.data(),
+      GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE), &err);
   if (!p) {
     std::string m = err ? err->message : "?";
     g_clear_error(&err);
@@ -113,8 +115,13 @@ std::string run_program(const std::vector<std::string>& argv, int* status) {
 }
 
 Harness::Harness(HarnessOptions o) {
-  char tmpl[] = "/tmp/ombr-shell-XXXXXX";
-  home = mkdtemp(tmpl);
+  if (o.home.empty()) {
+    char tmpl[] = "/tmp/ombr-shell-XXXXXX";
+    home = mkdtemp(tmpl);
+  } else {
+    home = o.home;
+    own_home = false;
+  }
   CoreOptions co;
   co.events = &events;
   co.main_loop = &loop;
@@ -149,7 +156,7 @@ Harness::~Harness() {
   core.reset();
   pump_for(std::chrono::milliseconds(50));
   std::error_code ec;
-  std::filesystem::remove_all(home, ec);
+  if (own_home) std::filesystem::remove_all(home, ec);
 }
 
 bool Harness::wait_for_page() {

@@ -54,6 +54,7 @@ class RecordingOpener final : public UrlOpener {
 
 struct HarnessOptions {
   bool allow_foreign_pages = false;
+  std::filesystem::path home;         // empty: a new temporary folder, removed at the end
   std::vector<WindowConfig> windows;  // empty: the configured ones
 };
 
@@ -66,6 +67,7 @@ class Harness {
   bool wait_for_page();
 
   std::filesystem::path home;
+  bool own_home = true;
   PageEvents events;
   GtkMainLoop loop;
   RecordingOpener opener;
