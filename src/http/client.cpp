@@ -9,6 +9,8 @@
 #include <cctype>
 #include <mutex>
 
+#include "util/utf8.h"
+
 namespace ombr::http {
 
 namespace {
@@ -440,63 +442,6 @@ HttpResult<Response> Client::send(const Request& request) {
 
 namespace {
 
-// UTF-8 with every maximal ill-formed subsequence replaced by U+FFFD.
-std::string utf8_with_replacement(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  size_t i = 0;
-  const size_t n = in.size();
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(in[k]); };
-  while (i < n) {
-    unsigned char c = byte(i);
-    if (c < 0x80) {
-      out.push_back(char(c));
-      ++i;
-      continue;
-    }
-    size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF)
-      need = 1;
-    else if (c == 0xE0)
-      need = 2, lo = 0xA0;
-    else if (c >= 0xE1 && c <= 0xEC)
-      need = 2;
-    else if (c == 0xED)
-      need = 2, hi = 0x9F;
-    else if (c >= 0xEE && c <= 0xEF)
-      need = 2;
-    else if (c == 0xF0)
-      need = 3, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3)
-      need = 3;
-    else if (c == 0xF4)
-      need = 3, hi = 0x8F;
-    size_t j = i + 1;
-    bool ok = need > 0;
-    for (size_t k = 0; ok && k < need; ++k, ++j) {
-      if (j >= n) {
-        ok = false;
-        break;
-      }
-      unsigned char b = byte(j);
-      unsigned char l = k == 0 ? lo : 0x80, h = k == 0 ? hi : 0xBF;
-      if (b < l || b > h) {
-        ok = false;
-        break;
-      }
-    }
-    if (ok) {
-      out.append(in.substr(i, need + 1));
-      i += need + 1;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i = std::max(j, i + 1);
-    }
-  }
-  return out;
-}
-
 std::string charset_of(std::string_view content_type) {
   std::string lc = lower(content_type);
   size_t pos = 0;
@@ -525,10 +470,10 @@ std::string charset_of(std::string_view content_type) {
 
 std::string decode_text(std::string_view body, std::string_view content_type) {
   std::string cs = charset_of(content_type);
-  if (cs.empty() || cs == "utf-8" || cs == "utf8") return utf8_with_replacement(body);
+  if (cs.empty() || cs == "utf-8" || cs == "utf8") return utf8_lossy(body);
   UErrorCode err = U_ZERO_ERROR;
   UConverter* conv = ucnv_open(cs.c_str(), &err);
-  if (U_FAILURE(err) || !conv) return utf8_with_replacement(body);
+  if (U_FAILURE(err) || !conv) return utf8_lossy(body);
   std::unique_ptr<UConverter, void (*)(UConverter*)> guard(conv, ucnv_close);
   std::u16string wide(body.size() * 2 + 16, u'\0');
   err = U_ZERO_ERROR;
@@ -540,13 +485,13 @@ std::string decode_text(std::string_view body, std::string_view content_type) {
     len = ucnv_toUChars(conv, wide.data(), int32_t(wide.size()), body.data(), int32_t(body.size()),
                         &err);
   }
-  if (U_FAILURE(err)) return utf8_with_replacement(body);
+  if (U_FAILURE(err)) return utf8_lossy(body);
   std::string out(size_t(len) * 3 + 4, '\0');
   int32_t out_len = 0;
   err = U_ZERO_ERROR;
   u_strToUTF8WithSub(out.data(), int32_t(out.size()), &out_len, wide.data(), len, 0xFFFD, nullptr,
                      &err);
-  if (U_FAILURE(err)) return utf8_with_replacement(body);
+  if (U_FAILURE(err)) return utf8_lossy(body);
   out.resize(size_t(out_len));
   return out;
 }

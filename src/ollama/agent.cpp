@@ -8,6 +8,7 @@
 #include "ollama/chat_stream.h"
 #include "ollama/text.h"
 #include "records/forms.h"
+#include "util/utf8.h"
 
 namespace ombr {
 

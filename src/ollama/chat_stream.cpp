@@ -9,6 +9,7 @@
 #include "lib/app.h"
 #include "ollama/text.h"
 #include "records/forms.h"
+#include "util/utf8.h"
 
 namespace ombr {
 
@@ -123,7 +124,7 @@ class PlainScan {
       if (c == '"') {
         std::string_view v = m_s.substr(start, m_i - start);
         ++m_i;
-        if (high && !valid_utf8(v)) return std::nullopt;
+        if (high && !is_valid_utf8(v)) return std::nullopt;
         return v;
       }
       if (c == '\\' || c < 0x20) return std::nullopt;

@@ -9,11 +9,4 @@ namespace ombr {
 // both ends of UTF-8 text.
 std::string_view trim_unicode_space(std::string_view s);
 
-// The longest beginning of s of at most max bytes that ends at a UTF-8
-// character boundary.
-std::string_view utf8_prefix(std::string_view s, size_t max);
-
-// Strict UTF-8: no overlong forms, surrogates or code points above U+10FFFF.
-bool valid_utf8(std::string_view s);
-
 }  // namespace ombr

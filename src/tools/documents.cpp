@@ -13,6 +13,7 @@
 #include <random>
 
 #include "util/fs.h"
+#include "util/utf8.h"
 
 namespace ombr {
 namespace doc {
@@ -23,35 +24,11 @@ bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
-char32_t next_char(std::string_view s, size_t& i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned c = b(i);
-  if (c < 0x80) {
-    ++i;
-    return c;
-  }
-  int len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = c & (0x7F >> len);
-  for (int k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  i += len;
-  return cp;
-}
-
 std::string_view trim_start(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     size_t j = i;
-    if (!is_white_space(next_char(s, j))) break;
+    if (!is_white_space(utf8_next(s, j))) break;
     i = j;
   }
   return s.substr(i);
@@ -63,7 +40,7 @@ std::string_view trim(std::string_view s) {
   // is easiest to decode front to back.
   size_t end = 0, i = 0;
   while (i < s.size()) {
-    if (!is_white_space(next_char(s, i))) end = i;
+    if (!is_white_space(utf8_next(s, i))) end = i;
   }
   return s.substr(0, end);
 }
@@ -71,7 +48,7 @@ std::string_view trim(std::string_view s) {
 size_t char_count(std::string_view s) {
   size_t n = 0;
   for (size_t i = 0; i < s.size();) {
-    next_char(s, i);
+    utf8_next(s, i);
     ++n;
   }
   return n;

@@ -26,9 +26,6 @@ bool is_white_space(char32_t c);
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 size_t char_count(std::string_view s);
-// Decodes one scalar value at s[i] and advances i; a malformed byte gives U+FFFD
-// and advances by one.
-char32_t next_char(std::string_view s, size_t& i);
 // The content's lines: split at LF, one CR before each LF dropped, no empty line
 // after a final LF, none at all for empty content.
 std::vector<std::string_view> split_lines(std::string_view content);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/documents.h"
+#include "util/utf8.h"
 
 namespace ombr {
 namespace docx {
@@ -102,7 +103,7 @@ std::string xml_escape(std::string_view text) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     size_t start = i;
-    char32_t c = doc::next_char(text, i);
+    char32_t c = utf8_next(text, i);
     switch (c) {
       case '&':
         out += "&amp;";

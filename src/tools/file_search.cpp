@@ -17,6 +17,7 @@
 #include "tools/file_tools.h"
 #include "tools/guard.h"
 #include "util/fs.h"
+#include "util/utf8.h"
 
 namespace ombr::files {
 
@@ -96,7 +97,7 @@ class Walker {
       Entry entry;
       entry.dir_fd = fd;
       entry.raw = e->d_name;
-      entry.name = lossy_utf8(raw);
+      entry.name = utf8_lossy(raw);
       entry.fs_path = join_path(fs_dir, raw);
       entry.shown_path = join_path(shown_dir, entry.name);
       unsigned char type = e->d_type;
@@ -326,7 +327,7 @@ void render_tree(const std::string& dir, uint64_t level, uint64_t max_depth,
       if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       is_dir = S_ISDIR(st.st_mode);
     }
-    items.push_back({std::string(raw), lossy_utf8(raw), is_dir});
+    items.push_back({std::string(raw), utf8_lossy(raw), is_dir});
   }
   ::closedir(d);
   std::sort(items.begin(), items.end(),

@@ -18,6 +18,7 @@
 #include "tools/extract.h"
 #include "tools/guard.h"
 #include "util/fs.h"
+#include "util/utf8.h"
 
 namespace ombr::files {
 
@@ -92,24 +93,6 @@ std::string_view trim_unicode(std::string_view text) {
     end = i;
   }
   return text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
-}
-
-std::string lossy_utf8(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
-  int32_t len = static_cast<int32_t>(bytes.size());
-  int32_t i = 0;
-  while (i < len) {
-    int32_t start = i;
-    UChar32 c;
-    U8_NEXT(s, i, len, c);
-    if (c < 0)
-      out += "\xEF\xBF\xBD";
-    else
-      out.append(bytes.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
-  }
-  return out;
 }
 
 bool has_ending(std::string_view path, std::string_view suffix) {
@@ -254,7 +237,7 @@ std::string list_files(const json::Value& args, const ToolContext& ctx) {
   if (entries->empty()) return "(empty directory)";
   std::vector<std::string> texts;
   texts.reserve(entries->size());
-  for (auto& [name, is_dir] : *entries) texts.push_back(lossy_utf8(name) + (is_dir ? "/" : ""));
+  for (auto& [name, is_dir] : *entries) texts.push_back(utf8_lossy(name) + (is_dir ? "/" : ""));
   std::sort(texts.begin(), texts.end());
   std::string out;
   for (size_t i = 0; i < texts.size(); ++i) {

@@ -36,8 +36,6 @@ std::optional<uint64_t> number_arg(const json::Value& args, std::string_view key
 std::string lower_unicode(std::string_view text);
 // The text without Unicode white space at either end.
 std::string_view trim_unicode(std::string_view text);
-// A file-system name as text: bytes that are not UTF-8 become U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
 // True when the lower-cased path ends with `suffix` (an ASCII, lower-case ending).
 bool has_ending(std::string_view path, std::string_view suffix);
 

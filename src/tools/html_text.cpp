@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "util/utf8.h"
 #include "wiki/text.h"
 
 namespace ombr::web {
@@ -125,7 +126,7 @@ std::string html_to_text(std::string_view html) {
 
 std::string cap_page_text(std::string_view t) {
   if (t.size() <= k_page_text_limit) return std::string(t);
-  size_t cut = text::floor_char_boundary(t, k_page_text_limit);
+  size_t cut = utf8_floor_boundary(t, k_page_text_limit);
   return fmt::format("{}\n\n[truncated — {} chars total]", t.substr(0, cut), t.size());
 }
 

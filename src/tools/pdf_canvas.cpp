@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "tools/documents.h"
+#include "util/utf8.h"
 
 namespace ombr::pdf {
 namespace {
@@ -80,7 +81,7 @@ std::string to_win_ansi(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
   for (size_t i = 0; i < utf8.size();) {
-    char32_t c = doc::next_char(utf8, i);
+    char32_t c = utf8_next(utf8, i);
     if (c == '\t') {
       out += ' ';
     } else if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {

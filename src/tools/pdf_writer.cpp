@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "tools/documents.h"
+#include "util/utf8.h"
 
 namespace ombr {
 namespace pdf {
@@ -19,14 +20,14 @@ std::vector<std::string> wrap_text(std::string_view text, size_t width) {
   while (i < text.size()) {
     // Skip a run of white space, then take the word up to the next one.
     size_t j = i;
-    if (doc::is_white_space(doc::next_char(text, j))) {
+    if (doc::is_white_space(utf8_next(text, j))) {
       i = j;
       continue;
     }
     size_t start = i, chars = 0;
     while (i < text.size()) {
       size_t k = i;
-      if (doc::is_white_space(doc::next_char(text, k))) break;
+      if (doc::is_white_space(utf8_next(text, k))) break;
       i = k;
       ++chars;
     }

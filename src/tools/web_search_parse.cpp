@@ -6,6 +6,7 @@
 #include "tools/html_text.h"
 #include "tools/web_search.h"
 #include "util/fs.h"
+#include "util/utf8.h"
 #include "wiki/text.h"
 
 namespace ombr::web {
@@ -54,7 +55,7 @@ std::vector<SearchResult> parse_html_search_results(std::string_view page, uint6
   const size_t len = page.size();
   // Window ends never split a character.
   auto window_end = [&](size_t from, size_t width) {
-    return text::floor_char_boundary(page, std::min(from + width, len));
+    return utf8_floor_boundary(page, std::min(from + width, len));
   };
   size_t pos = 0;
   while (results.size() < max_results) {

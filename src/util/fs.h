@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "util/result.h"
+#include "util/utf8.h"  // is_valid_utf8 and utf8_sequence_length, kept here for callers
 
 namespace ombr {
 
@@ -26,12 +27,5 @@ Status write_file_atomic(const std::string& path, std::string_view bytes, int mo
 // FIFOs and devices are refused, and the open never waits on a FIFO. The
 // caller closes the descriptor.
 Result<int> open_regular_at(int dir_fd, const char* name);
-
-// True when the bytes are well-formed UTF-8.
-bool is_valid_utf8(std::string_view bytes);
-
-// Length of the well-formed UTF-8 sequence that starts with the non-ASCII byte
-// at p (with `left` bytes available), or 0 when it is malformed.
-size_t utf8_sequence_length(const unsigned char* p, size_t left);
 
 }  // namespace ombr

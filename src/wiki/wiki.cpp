@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "util/fs.h"
+#include "util/utf8.h"
 #include "wiki/text.h"
 
 namespace ombr::wiki {
@@ -251,7 +252,7 @@ class PageWalk {
         if (!m_seen.insert({st.st_dev, st.st_ino}).second) continue;
         walk(path, sub);
       } else if (S_ISREG(st.st_mode) && extension(name) == "md") {
-        m_visit(text::utf8_lossy(sub), path);
+        m_visit(utf8_lossy(sub), path);
       }
     }
   }

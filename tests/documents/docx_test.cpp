@@ -86,6 +86,10 @@ TEST(DocxEscape, EscapesMarkupAndDropsForbiddenControls) {
             "abc\td");
   EXPECT_EQ(docx::xml_escape("caf\xC3\xA9 \xE2\x82\xAC"), "caf\xC3\xA9 \xE2\x82\xAC");
   EXPECT_EQ(docx::xml_escape("bad \xFF byte"), "bad \xEF\xBF\xBD byte");
+  // A surrogate or an overlong form is no character either: copied through it
+  // would leave XML that no reader opens.
+  EXPECT_EQ(docx::xml_escape("s\xED\xA0\x80"), "s\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(docx::xml_escape("o\xC0\xBC"), "o\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST(DocxBody, LineClasses) {

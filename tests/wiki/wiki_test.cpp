@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/utf8.h"
 #include "wiki/text.h"
 
 namespace fs = std::filesystem;
@@ -359,12 +360,12 @@ TEST(WikiText, TrimLowerAndLossy) {
   EXPECT_EQ(text::trim_white_space("\u00a0\u3000 a b\u2029\n"), "a b");
   EXPECT_EQ(text::trim_white_space("\u200b"), "\u200b");  // zero width space is no White_Space
   EXPECT_EQ(text::to_lower("ÀB İ ΟΔΟΣ"), "àb i̇ οδος");
-  EXPECT_EQ(text::utf8_lossy("a\xff"
-                             "b\xe2\x82"
-                             "c\xf0\x9f\x98\x80"),
+  EXPECT_EQ(utf8_lossy("a\xff"
+                       "b\xe2\x82"
+                       "c\xf0\x9f\x98\x80"),
             "a\uFFFDb\uFFFDc😀");
   EXPECT_EQ(text::count_words(" one\u00a0two\tthree  "), 3u);
-  EXPECT_EQ(text::floor_char_boundary("aé", 2), 1u);
+  EXPECT_EQ(utf8_floor_boundary("aé", 2), 1u);
 }
 
 }  // namespace

@@ -1,0 +1,1 @@
+ombr_test(util DEPS ombr_util)
