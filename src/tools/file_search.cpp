@@ -309,27 +309,18 @@ namespace {
 void render_tree(const std::string& dir, uint64_t level, uint64_t max_depth,
                  const std::string& prefix, std::vector<std::string>& lines) {
   if (level > max_depth) return;
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
+  auto entries = list_level(dir);
+  if (!entries) return;
   struct Item {
     std::string raw, name;
     bool is_dir;
   };
   std::vector<Item> items;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view raw = e->d_name;
-    if (raw == "." || raw == "..") continue;
-    bool is_dir;
-    if (e->d_type != DT_UNKNOWN) {
-      is_dir = e->d_type == DT_DIR;
-    } else {
-      struct stat st {};
-      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      is_dir = S_ISDIR(st.st_mode);
-    }
-    items.push_back({std::string(raw), utf8_lossy(raw), is_dir});
+  items.reserve(entries->size());
+  for (auto& [raw, is_dir] : *entries) {
+    std::string name = utf8_lossy(raw);
+    items.push_back({std::move(raw), std::move(name), is_dir});
   }
-  ::closedir(d);
   std::sort(items.begin(), items.end(),
             [](const Item& a, const Item& b) { return a.name < b.name; });
   for (size_t i = 0; i < items.size(); ++i) {

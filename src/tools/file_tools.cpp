@@ -171,10 +171,6 @@ Result<std::string> read_regular_file(const std::string& path) {
   return out;
 }
 
-namespace {
-
-// One folder level as (name, is the entry's own type a folder), "." and ".."
-// left out; unreadable entries are skipped.
 Result<std::vector<std::pair<std::string, bool>>> list_level(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return fail(os_error_text(errno));
@@ -195,6 +191,8 @@ Result<std::vector<std::pair<std::string, bool>>> list_level(const std::string& 
   ::closedir(d);
   return out;
 }
+
+namespace {
 
 // Creates the folder and every missing folder above it; an existing folder is
 // fine.

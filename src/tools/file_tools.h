@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "json/value.h"
 #include "tools/builtin.h"
@@ -46,7 +48,11 @@ Result<std::string> read_regular_file(const std::string& path);
 // The same for `name` inside the open folder `dir_fd` (or AT_FDCWD), into `out`,
 // whose storage is reused. With `text_only`, a large file whose first bytes are
 // already not UTF-8 is given up before the rest is read.
-Status read_regular_file_at(int dir_fd, const char* name, std::string& out,
-                            bool text_only = false);
+Status read_regular_file_at(int dir_fd, const char* name, std::string& out, bool text_only = false);
+
+// One folder level as (raw name, is the entry's own type a folder), "." and ".."
+// left out; entries that vanish or cannot be examined are skipped. Links are not
+// followed, so a link to a folder is not a folder here.
+Result<std::vector<std::pair<std::string, bool>>> list_level(const std::string& dir);
 
 }  // namespace ombr::files
