@@ -70,9 +70,9 @@ TEST(FileText, WriteCreatesOrTruncatesButMakesNoFolders) {
   std::string path = tmp / "out.json";
   EXPECT_EQ(core.ok("write_file_text", args_with_path(path, "a long first content")), "null");
   EXPECT_EQ(core.ok("write_file_text", args_with_path(path, "short")), "null");
-  EXPECT_EQ(read_all(path), "short");
+  EXPECT_EQ(read_bytes(path), "short");
   EXPECT_EQ(core.ok("write_file_text", args_with_path(path, "")), "null");
-  EXPECT_EQ(read_all(path), "");
+  EXPECT_EQ(read_bytes(path), "");
 
   EXPECT_EQ(core.err("write_file_text", args_with_path(tmp / "no/such/dir/f.txt", "x")),
             "No such file or directory (os error 2)");

@@ -1,35 +1,16 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-
-#include <cstdio>
 
 #include "helpers.h"
+#include "support/process.h"
 
 namespace ombr::test {
 namespace {
 
-struct Run {
-  int status;
-  std::string out;
-};
-
 // Runs the built ombrevia-invoke with XDG_DATA_HOME set to `data_home`.
-Run run_invoke(const std::string& data_home, const std::vector<std::string>& args) {
-  std::string cmd = "XDG_DATA_HOME='" + data_home + "' '" OMBR_INVOKE_PATH "'";
-  for (const auto& a : args) {
-    std::string quoted = "'";
-    for (char c : a) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    cmd += " " + quoted + "'";
-  }
-  FILE* p = ::popen(cmd.c_str(), "r");
-  Run r{-1, {}};
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  int st = ::pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+RunResult run_invoke(const std::string& data_home, const std::vector<std::string>& args) {
+  std::string cmd = "XDG_DATA_HOME=" + shell_quote(data_home) + " '" OMBR_INVOKE_PATH "'";
+  for (const auto& a : args) cmd += " " + shell_quote(a);
+  return run_command(cmd);
 }
 
 TEST(InvokeTool, RunsCommandsInOrderThroughTheRealCore) {

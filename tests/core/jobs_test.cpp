@@ -21,7 +21,7 @@ std::vector<std::string> job_ids(TestCore& core) {
 
 std::vector<std::string> file_job_ids(TestCore& core) {
   auto jobs = rec::from_text<std::vector<ScheduledJob>>(
-      read_all(core.data_dir() + "/scheduled_jobs.json"), core.app().sealer.get());
+      read_bytes(core.data_dir() + "/scheduled_jobs.json"), core.app().sealer.get());
   EXPECT_TRUE(jobs.has_value()) << (jobs ? "" : jobs.error());
   std::vector<std::string> ids;
   if (jobs)
@@ -45,7 +45,7 @@ TEST(JobCommands, SaveAppendsOrReplacesInPlaceAndDeleteRemovesEveryMatch) {
                                      job_json("A") + "]");
 
   // Stored pretty, owner-only, the same list as in memory.
-  std::string text = read_all(file);
+  std::string text = read_bytes(file);
   EXPECT_TRUE(text.starts_with("[\n  {\n    \"id\": \"a\",\n")) << text;
   EXPECT_TRUE(text.ends_with("\n  }\n]")) << text;
   struct stat st {};
@@ -169,10 +169,10 @@ TEST(RunHistory, AppendGetAndClear) {
   EXPECT_EQ(core.ok("clear_job_runs", R"({"jobId":"a"})"), "null");
   EXPECT_EQ(core.ok("get_job_runs"), "[" + rec::to_compact(runs[0]) + "]");
   EXPECT_EQ(core.ok("clear_job_runs"), "null");
-  EXPECT_EQ(read_all(file), "[]");
+  EXPECT_EQ(read_bytes(file), "[]");
   fs::remove(file);
   EXPECT_EQ(core.ok("clear_job_runs", R"({"jobId":"zzz"})"), "null");
-  EXPECT_EQ(read_all(file), "[]");
+  EXPECT_EQ(read_bytes(file), "[]");
 }
 
 TEST(RunHistory, ConcurrentAppendsAndClearsLoseNoRun) {
@@ -245,7 +245,7 @@ TEST(JobFile, UnreadableFilesAreSetAsideNotOverwritten) {
       if (e.path().filename().string().starts_with(std::string(c.file) + ".corrupt-"))
         aside.push_back(e.path());
     ASSERT_EQ(aside.size(), 1u);
-    EXPECT_EQ(read_all(aside[0]), c.bytes);
+    EXPECT_EQ(read_bytes(aside[0]), c.bytes);
     EXPECT_EQ(file_job_ids(core), (std::vector<std::string>{"new"}));
     EXPECT_EQ(load_job_runs(core.app()).size(), 1u);
   }
@@ -262,7 +262,7 @@ TEST(JobFile, SecretsAreSealedOnDiskAndReadBack) {
   {
     TestCore core(tmp.path());
     ASSERT_EQ(core.ok("save_job", "{\"job\":" + job + "}"), "null");
-    EXPECT_EQ(read_all(core.data_dir() + "/scheduled_jobs.json").find("tok-SECRET-123"),
+    EXPECT_EQ(read_bytes(core.data_dir() + "/scheduled_jobs.json").find("tok-SECRET-123"),
               std::string::npos);
   }
   TestCore restarted(tmp.path());

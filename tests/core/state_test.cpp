@@ -62,9 +62,9 @@ TEST(AllowedDirsFile, StartValues) {
     TestCore core(tmp.path());
     EXPECT_EQ(core.ok("get_allowed_dirs"), c.want);
     if (c.legacy) {
-      EXPECT_EQ(read_all(tmp / "mo-rivet-plume/allowed_dirs.json"), *c.legacy);  // left in place
+      EXPECT_EQ(read_bytes(tmp / "mo-rivet-plume/allowed_dirs.json"), *c.legacy);  // left in place
       if (!c.current) {
-        EXPECT_EQ(read_all(tmp / "ombrevia/allowed_dirs.json"), *c.legacy);
+        EXPECT_EQ(read_bytes(tmp / "ombrevia/allowed_dirs.json"), *c.legacy);
       }
     }
   }
@@ -84,7 +84,7 @@ TEST(AllowedDirsCommands, AddRemoveSetAndRestart) {
               R"(["/a","/a/","C:\\Users\\Zoë\\Dokumente\\"])");
     EXPECT_EQ(core.ok("remove_allowed_dir", R"({"path":"/a/"})"),
               R"(["/a","C:\\Users\\Zoë\\Dokumente\\"])");
-    EXPECT_EQ(read_all(file), R"(["/a","C:\\Users\\Zoë\\Dokumente\\"])");
+    EXPECT_EQ(read_bytes(file), R"(["/a","C:\\Users\\Zoë\\Dokumente\\"])");
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -98,7 +98,7 @@ TEST(AllowedDirsCommands, AddRemoveSetAndRestart) {
     // Pushed folders live in memory only, duplicates and empty texts kept.
     EXPECT_EQ(core.ok("set_allowed_dirs", R"({"dirs":["/p","/p",""]})"), "null");
     EXPECT_EQ(core.ok("get_allowed_dirs"), R"(["/p","/p",""])");
-    EXPECT_EQ(read_all(file), R"(["/a","C:\\Users\\Zoë\\Dokumente\\"])");
+    EXPECT_EQ(read_bytes(file), R"(["/a","C:\\Users\\Zoë\\Dokumente\\"])");
   }
   TestCore restarted(tmp.path());
   auto dirs = restarted.state().allowed_dirs.copy();
@@ -107,7 +107,7 @@ TEST(AllowedDirsCommands, AddRemoveSetAndRestart) {
   EXPECT_EQ(restarted.ok("remove_allowed_dir", R"({"path":"/a"})"),
             R"(["C:\\Users\\Zoë\\Dokumente\\"])");
   EXPECT_EQ(restarted.ok("remove_allowed_dir", R"({"path":"C:\\Users\\Zoë\\Dokumente\\"})"), "[]");
-  EXPECT_EQ(read_all(restarted.data_dir() + "/allowed_dirs.json"), "[]");
+  EXPECT_EQ(read_bytes(restarted.data_dir() + "/allowed_dirs.json"), "[]");
 }
 
 }  // namespace

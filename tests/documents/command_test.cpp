@@ -9,7 +9,7 @@
 namespace ombr {
 namespace {
 
-using doctest_support::read_file;
+using doctest_support::read_bytes;
 using doctest_support::TempDir;
 
 // Invokes save_document through the dispatcher of a core on a private data
@@ -44,7 +44,7 @@ TEST_F(SaveDocumentCommand, SavesByEndingAndRepliesNull) {
     auto r = save(m_dir.file(c.name), "# Title\ntext");
     ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error();
     EXPECT_EQ(*r, "null");
-    EXPECT_TRUE(read_file(m_dir.file(c.name)).starts_with(c.magic)) << c.name;
+    EXPECT_TRUE(read_bytes(m_dir.file(c.name)).starts_with(c.magic)) << c.name;
   }
   EXPECT_EQ(
       doctest_support::run("qpdf --check " + doctest_support::quote(m_dir.file("c.PDF"))).status,

@@ -9,13 +9,13 @@
 namespace ombr {
 namespace {
 
-using doctest_support::read_file;
+using doctest_support::read_bytes;
 using doctest_support::TempDir;
 
 enum class Kind { Docx, Pdf, Text };
 
 Kind kind_of(const std::string& path) {
-  std::string bytes = read_file(path);
+  std::string bytes = read_bytes(path);
   if (bytes.starts_with("PK\x03\x04")) return Kind::Docx;
   if (bytes.starts_with("%PDF-")) return Kind::Pdf;
   return Kind::Text;
@@ -47,7 +47,7 @@ TEST(SaveDocument, RoutesByLowerCasedEnding) {
     EXPECT_TRUE(saved.has_value()) << c.name << ": " << saved.error();
     EXPECT_EQ(kind_of(path), c.kind) << c.name;
     if (c.kind == Kind::Text) {
-      EXPECT_EQ(read_file(path), "# Hello\nworld");
+      EXPECT_EQ(read_bytes(path), "# Hello\nworld");
     }
   }
 }
@@ -89,7 +89,7 @@ TEST(SaveDocument, ReplacesExistingFilesWhole) {
     doctest_support::write_file(path, std::string(200000, 'o'));
     ::chmod(path.c_str(), 0640);
     ASSERT_TRUE(route_save_document(path, "new").has_value()) << name;
-    std::string bytes = read_file(path);
+    std::string bytes = read_bytes(path);
     EXPECT_LT(bytes.size(), 200000u) << name;
     if (name == "r.txt") {
       EXPECT_EQ(bytes, "new");
@@ -119,7 +119,7 @@ TEST(SaveDocument, WritesThroughASymbolicLink) {
   std::filesystem::create_symlink(dir.file("real/notes.txt"), dir.file("link.txt"));
   ASSERT_TRUE(route_save_document(dir.file("link.txt"), "new").has_value());
   EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.txt")));
-  EXPECT_EQ(read_file(dir.file("real/notes.txt")), "new");
+  EXPECT_EQ(read_bytes(dir.file("real/notes.txt")), "new");
 }
 
 }  // namespace

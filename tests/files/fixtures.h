@@ -7,24 +7,14 @@
 #include <utility>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace ombr::testing {
 
-// A fresh folder (realpath'd) removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return m_path; }
-  std::string operator/(std::string_view rel) const { return m_path + "/" + std::string(rel); }
-
- private:
-  std::string m_path;
-};
+using ombr::test::read_bytes;
+using ombr::test::TempDir;
 
 void write_bytes(const std::string& path, std::string_view bytes);
-std::string read_bytes(const std::string& path);
 void make_dirs(const std::string& path);
 void make_link(const std::string& target, const std::string& link);
 
