@@ -6,7 +6,6 @@
 #include "lib/app.h"
 #include "ollama/assembly.h"
 #include "ollama/chat_stream.h"
-#include "ollama/text.h"
 #include "records/forms.h"
 #include "util/utf8.h"
 

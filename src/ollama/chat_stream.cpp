@@ -7,7 +7,6 @@
 #include "json/value.h"
 #include "json/writer.h"
 #include "lib/app.h"
-#include "ollama/text.h"
 #include "records/forms.h"
 #include "util/utf8.h"
 
@@ -233,7 +232,7 @@ std::optional<PlainChunk> read_plain_chunk(std::string_view line) {
 }
 
 bool ChatLineReader::handle_line(std::string_view raw) {
-  std::string_view line = trim_unicode_space(raw);
+  std::string_view line = trim_white_space(raw);
   if (line.empty()) return true;
   if (auto plain = read_plain_chunk(line)) {
     // The usual token line: no document, no record, only the pieces.

@@ -4,7 +4,7 @@
 #include "json/value.h"
 #include "json/writer.h"
 #include "ollama/chat_stream.h"
-#include "ollama/text.h"
+#include "util/utf8.h"
 
 namespace ombr {
 
@@ -45,13 +45,13 @@ std::string preselect_request_body(const ToolSelectionRequest& req) {
 }
 
 std::string extract_json_array_text(std::string_view answer) {
-  std::string_view s = trim_unicode_space(answer);
+  std::string_view s = trim_white_space(answer);
   if (s.starts_with("```")) {
     s.remove_prefix(3);
     while (s.starts_with("json")) s.remove_prefix(4);
     while (s.starts_with('\n')) s.remove_prefix(1);
     if (size_t fence = s.find("```"); fence != std::string_view::npos) s = s.substr(0, fence);
-    s = trim_unicode_space(s);
+    s = trim_white_space(s);
   }
   size_t first = s.find('[');
   size_t start = first == std::string_view::npos ? 0 : first;

@@ -18,33 +18,6 @@
 namespace ombr {
 namespace doc {
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::string_view trim_start(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t j = i;
-    if (!is_white_space(utf8_next(s, j))) break;
-    i = j;
-  }
-  return s.substr(i);
-}
-
-std::string_view trim(std::string_view s) {
-  s = trim_start(s);
-  // Walk forward remembering where the last non-white character ended: UTF-8
-  // is easiest to decode front to back.
-  size_t end = 0, i = 0;
-  while (i < s.size()) {
-    if (!is_white_space(utf8_next(s, i))) end = i;
-  }
-  return s.substr(0, end);
-}
-
 size_t char_count(std::string_view s) {
   size_t n = 0;
   for (size_t i = 0; i < s.size();) {

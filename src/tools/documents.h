@@ -20,11 +20,8 @@ Status route_save_document(const std::string& path, std::string_view content);
 
 namespace doc {
 
-// Text helpers shared by the writers. "White space" is Unicode White_Space;
-// lengths in characters count Unicode scalar values.
-bool is_white_space(char32_t c);
-std::string_view trim(std::string_view s);
-std::string_view trim_start(std::string_view s);
+// Text helpers shared by the writers (trimming is util/utf8.h's
+// trim_white_space). Lengths in characters count Unicode scalar values.
 size_t char_count(std::string_view s);
 // The content's lines: split at LF, one CR before each LF dropped, no empty line
 // after a final LF, none at all for empty content.

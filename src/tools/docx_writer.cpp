@@ -176,7 +176,7 @@ std::string document_xml(std::string_view content) {
   std::string body;
   bool in_code = false;
   for (std::string_view line : doc::split_lines(content)) {
-    std::string_view t = doc::trim(line);
+    std::string_view t = trim_white_space(line);
     if (t.starts_with("```")) {
       if (in_code) body += k_spacer;
       in_code = !in_code;

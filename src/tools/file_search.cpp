@@ -168,7 +168,7 @@ bool all_ascii(std::string_view s) {
 void match_lines(std::string_view text, bool text_ascii, const std::string& query,
                  const std::string& shown, std::vector<std::string>& out) {
   auto add = [&](uint64_t number, std::string_view line) {
-    out.push_back(fmt::format("{}:{}: {}", shown, number, trim_unicode(line)));
+    out.push_back(fmt::format("{}:{}: {}", shown, number, trim_white_space(line)));
     return out.size() < kMaxMatches;
   };
   // A line never holds a line feed, so such a query matches nothing.

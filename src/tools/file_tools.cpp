@@ -5,8 +5,6 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unicode/ucasemap.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,28 +69,6 @@ std::string lower_unicode(std::string_view text) {
     return out;
   }
   return std::string(text);
-}
-
-std::string_view trim_unicode(std::string_view text) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t len = static_cast<int32_t>(text.size());
-  int32_t begin = 0;
-  while (begin < len) {
-    int32_t i = begin;
-    UChar32 c;
-    U8_NEXT(s, i, len, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = i;
-  }
-  int32_t end = len;
-  while (end > begin) {
-    int32_t i = end;
-    UChar32 c;
-    U8_PREV(s, begin, i, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = i;
-  }
-  return text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
 }
 
 bool has_ending(std::string_view path, std::string_view suffix) {
@@ -381,7 +357,7 @@ std::string read_file(const json::Value& args, const ToolContext& ctx) {
   if (lower.ends_with(".pdf")) {
     auto text = pdf_text(*where);
     if (!text) return fmt::format("Error extracting text from PDF '{}': {}", path, text.error());
-    if (trim_unicode(*text).empty())
+    if (trim_white_space(*text).empty())
       return fmt::format(
           "[PDF '{}' contains no extractable text \u2014 likely a scanned/image PDF. Try "
           "describing it with a vision model instead.]",
@@ -402,7 +378,7 @@ std::string read_file(const json::Value& args, const ToolContext& ctx) {
           return fmt::format("Could not decode word/document.xml in '{}'", path);
       }
     }
-    if (trim_unicode(*text).empty())
+    if (trim_white_space(*text).empty())
       return fmt::format("[DOCX '{}' contains no extractable text]", path);
     return apply_line_range(*text, offset, limit);
   }

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "util/utf8.h"
-#include "wiki/text.h"
 
 namespace ombr::web {
 namespace {
@@ -114,7 +113,7 @@ std::string html_to_text(std::string_view html) {
   while (i <= s.size()) {
     size_t j = s.find('\n', i);
     if (j == std::string::npos) j = s.size();
-    std::string_view line = text::trim_white_space(std::string_view(s).substr(i, j - i));
+    std::string_view line = trim_white_space(std::string_view(s).substr(i, j - i));
     if (!line.empty()) {
       if (!out.empty()) out.push_back('\n');
       out.append(line);

@@ -20,14 +20,14 @@ std::vector<std::string> wrap_text(std::string_view text, size_t width) {
   while (i < text.size()) {
     // Skip a run of white space, then take the word up to the next one.
     size_t j = i;
-    if (doc::is_white_space(utf8_next(text, j))) {
+    if (is_white_space(utf8_next(text, j))) {
       i = j;
       continue;
     }
     size_t start = i, chars = 0;
     while (i < text.size()) {
       size_t k = i;
-      if (doc::is_white_space(utf8_next(text, k))) break;
+      if (is_white_space(utf8_next(text, k))) break;
       i = k;
       ++chars;
     }
@@ -51,7 +51,7 @@ std::vector<std::string> wrap_text(std::string_view text, size_t width) {
 }
 
 std::string strip_inline_markdown(std::string_view text) {
-  std::string s(doc::trim(text));
+  std::string s(trim_white_space(text));
   for (std::string_view marker : {"**", "__", "*", "`"}) {
     size_t from = 0;
     for (;;) {
@@ -92,12 +92,13 @@ std::string strip_inline_markdown(std::string_view text) {
 }
 
 std::optional<std::pair<std::string, std::string>> parse_number_prefix(std::string_view line) {
-  std::string_view t = doc::trim_start(line);
+  std::string_view t = trim_white_space_start(line);
   size_t dot = t.find(". ");
   if (dot == std::string_view::npos || dot < 1 || dot > 3) return std::nullopt;
   for (size_t k = 0; k < dot; ++k)
     if (t[k] < '0' || t[k] > '9') return std::nullopt;
-  return std::pair{std::string(t.substr(0, dot + 2)), std::string(doc::trim(t.substr(dot + 2)))};
+  return std::pair{std::string(t.substr(0, dot + 2)),
+                   std::string(trim_white_space(t.substr(dot + 2)))};
 }
 
 std::vector<size_t> column_widths(const std::vector<TableRow>& rows, size_t columns) {
@@ -161,8 +162,8 @@ class Layout {
 };
 
 void Layout::line(std::string_view raw) {
-  std::string_view left_trimmed = doc::trim_start(raw);
-  std::string_view trimmed = doc::trim(raw);
+  std::string_view left_trimmed = trim_white_space_start(raw);
+  std::string_view trimmed = trim_white_space(raw);
 
   if (!m_code && trimmed.size() >= 2 && trimmed.starts_with('|')) {
     table_line(trimmed);
@@ -255,7 +256,7 @@ void Layout::table_line(std::string_view trimmed) {
     start = bar + 1;
   }
   bool separator = std::ranges::all_of(pieces, [](std::string_view p) {
-    return std::ranges::all_of(doc::trim(p),
+    return std::ranges::all_of(trim_white_space(p),
                                [](char c) { return c == ' ' || c == '-' || c == ':'; });
   });
   if (separator) {
@@ -263,7 +264,7 @@ void Layout::table_line(std::string_view trimmed) {
     return;
   }
   TableRow row;
-  for (auto p : pieces) row.cells.push_back(strip_inline_markdown(doc::trim(p)));
+  for (auto p : pieces) row.cells.push_back(strip_inline_markdown(trim_white_space(p)));
   m_rows.push_back(std::move(row));
 }
 

@@ -4,7 +4,7 @@
 
 #include "http/client.h"
 #include "tools/html_text.h"
-#include "wiki/text.h"
+#include "util/utf8.h"
 
 namespace ombr::web {
 namespace {
@@ -53,7 +53,7 @@ std::string via_reader(http::Client& client, const std::string& url, const Fetch
         "automated access.",
         url, reply->status, http::reason_phrase(reply->status));
   std::string body = reply->text();
-  std::string_view trimmed = text::trim_white_space(body);
+  std::string_view trimmed = trim_white_space(body);
   if (trimmed.empty()) return fmt::format("No readable content found at '{}'", url);
   return cap_page_text(trimmed);
 }

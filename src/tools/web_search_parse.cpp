@@ -7,7 +7,6 @@
 #include "tools/web_search.h"
 #include "util/fs.h"
 #include "util/utf8.h"
-#include "wiki/text.h"
 
 namespace ombr::web {
 namespace {
@@ -17,7 +16,7 @@ constexpr std::string_view k_snippet_marker = "class=\"result__snippet\"";
 constexpr std::string_view k_url_marker = "class=\"result__url\"";
 
 std::string clean(std::string_view raw) {
-  return std::string(text::trim_white_space(decode_html_entities(strip_html_tags(raw))));
+  return std::string(trim_white_space(decode_html_entities(strip_html_tags(raw))));
 }
 
 int hex_value(char c) {

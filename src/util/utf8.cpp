@@ -105,4 +105,37 @@ char32_t utf8_next(std::string_view s, size_t& i) {
   return cp;
 }
 
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string_view trim_white_space_start(std::string_view s) {
+  size_t begin = 0;
+  while (begin < s.size()) {
+    size_t j = begin;
+    if (!is_white_space(utf8_next(s, j))) break;
+    begin = j;
+  }
+  return s.substr(begin);
+}
+
+std::string_view trim_white_space(std::string_view s) {
+  s = trim_white_space_start(s);
+  // From the end: step back to the byte that starts the last character, and
+  // drop it only when it is a whole white-space character reaching the end
+  // (a stray continuation byte after a space is not part of that space).
+  size_t end = s.size();
+  while (end > 0) {
+    size_t start = end - 1;
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+      --start;
+    size_t j = start;
+    if (!is_white_space(utf8_next(s, j)) || j != end) break;
+    end = start;
+  }
+  return s.substr(0, end);
+}
+
 }  // namespace ombr

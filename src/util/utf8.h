@@ -1,7 +1,8 @@
 #pragma once
 // UTF-8 helpers shared by every part of the core: the strict well-formedness
 // check, lossy conversion of outside bytes (file names, fetched pages), cuts
-// that keep characters whole, and decoding one character at a time.
+// that keep characters whole, decoding one character at a time, and trimming
+// Unicode white space.
 //
 // "Well-formed" is the strict form: no overlong encodings, no surrogates
 // (U+D800..U+DFFF) and nothing above U+10FFFF.
@@ -35,5 +36,16 @@ std::string_view utf8_prefix(std::string_view s, size_t max);
 // start a well-formed sequence gives U+FFFD and advances i by one, so every
 // malformed byte stands for one replacement character.
 char32_t utf8_next(std::string_view s, size_t& i);
+
+// True for the characters with the Unicode White_Space property: \t..\r, space,
+// U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F and
+// U+3000 (not U+200B, which is a format character).
+bool is_white_space(char32_t c);
+
+// The text without White_Space characters at both ends, or at its start only.
+// Only well-formed characters count as white space: trimming stops at a
+// malformed byte and never removes one.
+std::string_view trim_white_space(std::string_view s);
+std::string_view trim_white_space_start(std::string_view s);
 
 }  // namespace ombr

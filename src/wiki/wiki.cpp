@@ -176,7 +176,7 @@ struct PagePath {
 };
 
 Result<PagePath> resolve_page(std::string_view arg) {
-  std::string_view rel = text::trim_white_space(arg);
+  std::string_view rel = trim_white_space(arg);
   while (!rel.empty() && rel.front() == '/') rel.remove_prefix(1);
   if (rel.empty()) return fail("Path must not be empty.");
   if (rel.find("..") != std::string_view::npos) return fail("Path must not contain '..'.");
@@ -458,7 +458,7 @@ std::string wiki_list() {
 
 std::string wiki_search(const json::Value& args) {
   const std::string* query = string_arg(args, "query");
-  if (!query || text::trim_white_space(*query).empty()) return "Error: query is required.";
+  if (!query || trim_white_space(*query).empty()) return "Error: query is required.";
   std::string needle = text::to_lower(*query);
   std::vector<std::string> blocks;
   PageWalk(wiki_root_dir(), [&](const std::string& name, const std::string& path) {
@@ -517,7 +517,7 @@ std::string wiki_lint() {
       std::string_view segment = rest.substr(0, next);
       size_t close = segment.find(')');
       if (close != std::string_view::npos) {
-        std::string_view target = text::trim_white_space(segment.substr(0, close));
+        std::string_view target = trim_white_space(segment.substr(0, close));
         if (target.ends_with(".md") && !target.starts_with("http")) {
           std::string joined =
               target.starts_with('/') ? std::string(target) : root + "/" + std::string(target);

@@ -110,4 +110,39 @@ TEST(Utf8, DecodesOneCharacterAtATime) {
   }
 }
 
+TEST(Utf8, TrimsWhiteSpace) {
+  struct Case {
+    std::string text, trimmed, start_trimmed;
+  };
+  const std::vector<Case> cases = {
+      {"", "", ""},
+      {" \t\r\n", "", ""},
+      {" a b ", "a b", "a b "},
+      // U+0085, U+00A0, U+1680, U+2000, U+200A, U+2028, U+2029, U+202F, U+205F, U+3000
+      {"\xC2\x85\xC2\xA0\xE1\x9A\x80\xE2\x80\x80x\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9"
+       "\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80",
+       "x", "x\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80"},
+      {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B",
+       "\xE2\x80\x8Bx\xE2\x80\x8B"},                     // U+200B is no White_Space
+      {"\xE3\x80\x81", "\xE3\x80\x81", "\xE3\x80\x81"},  // nor is U+3001
+      // Malformed bytes are never white space and are never trimmed away, nor
+      // is what follows a cut space sequence.
+      {" \x85 ", "\x85", "\x85 "},
+      {"a \x80", "a \x80", "a \x80"},
+      {"\xE2\x80\x80\x80", "\x80", "\x80"},
+      {"\xE2\x80"
+       "A ",
+       "\xE2\x80"
+       "A",
+       "\xE2\x80"
+       "A "},
+      {" \xC0\xA0", "\xC0\xA0", "\xC0\xA0"},  // an overlong space
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    EXPECT_EQ(trim_white_space(c.text), c.trimmed);
+    EXPECT_EQ(trim_white_space_start(c.text), c.start_trimmed);
+  }
+}
+
 }  // namespace

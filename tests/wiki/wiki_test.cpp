@@ -357,8 +357,8 @@ TEST_F(Wiki, ConcurrentAppendsLoseNothing) {
 }
 
 TEST(WikiText, TrimLowerAndLossy) {
-  EXPECT_EQ(text::trim_white_space("\u00a0\u3000 a b\u2029\n"), "a b");
-  EXPECT_EQ(text::trim_white_space("\u200b"), "\u200b");  // zero width space is no White_Space
+  EXPECT_EQ(trim_white_space("\u00a0\u3000 a b\u2029\n"), "a b");
+  EXPECT_EQ(trim_white_space("\u200b"), "\u200b");  // zero width space is no White_Space
   EXPECT_EQ(text::to_lower("ÀB İ ΟΔΟΣ"), "àb i̇ οδος");
   EXPECT_EQ(utf8_lossy("a\xff"
                        "b\xe2\x82"
