@@ -18,6 +18,7 @@
 #include "tools/guard.h"
 #include "util/fs.h"
 #include "util/utf8.h"
+#include "wiki/text.h"
 
 namespace ombr::files {
 
@@ -223,9 +224,9 @@ void match_lines(std::string_view text, bool text_ascii, const std::string& quer
       hit = true;
     else if (all_ascii(line))
       // Lower-casing ASCII gives ASCII, which cannot hold a non-ASCII query.
-      hit = query_ascii && lower_unicode(line).find(query) != std::string::npos;
+      hit = query_ascii && text::to_lower(line).find(query) != std::string::npos;
     else
-      hit = lower_unicode(line).find(query) != std::string::npos;
+      hit = text::to_lower(line).find(query) != std::string::npos;
     if (hit && !add(number, line)) return;
   }
 }
@@ -248,7 +249,7 @@ std::string search_files(const json::Value& args, const ToolContext& ctx) {
 }
 
 std::string search_in_files(const json::Value& args, const ToolContext& ctx) {
-  std::string query = lower_unicode(text_arg(args, "query").value_or(""));
+  std::string query = text::to_lower(text_arg(args, "query").value_or(""));
   std::string directory = text_arg(args, "directory").value_or(".");
   std::optional<std::string> file_pattern = text_arg(args, "file_pattern");
   auto where = guard_path(directory, ctx.allowed_dirs);

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include <unicode/ucasemap.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include "tools/guard.h"
 #include "util/fs.h"
 #include "util/utf8.h"
+#include "wiki/text.h"
 
 namespace ombr::files {
 
@@ -38,41 +38,8 @@ std::optional<uint64_t> number_arg(const json::Value& args, std::string_view key
   return it->second.as_u64();
 }
 
-std::string lower_unicode(std::string_view text) {
-  // Plain ASCII is by far the common case and needs no case map.
-  bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
-  if (ascii) {
-    std::string out(text);
-    for (auto& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
-  }
-  struct Closer {
-    void operator()(UCaseMap* m) const { ucasemap_close(m); }
-  };
-  thread_local std::unique_ptr<UCaseMap, Closer> map = [] {
-    UErrorCode err = U_ZERO_ERROR;
-    return std::unique_ptr<UCaseMap, Closer>(ucasemap_open("", 0, &err));
-  }();
-  if (!map) return std::string(text);
-  std::string out(text.size() + 16, '\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    UErrorCode err = U_ZERO_ERROR;
-    int32_t n = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()),
-                                     text.data(), static_cast<int32_t>(text.size()), &err);
-    if (err == U_BUFFER_OVERFLOW_ERROR) {
-      out.resize(static_cast<size_t>(n));
-      continue;
-    }
-    if (U_FAILURE(err)) return std::string(text);
-    out.resize(static_cast<size_t>(n));
-    return out;
-  }
-  return std::string(text);
-}
-
 bool has_ending(std::string_view path, std::string_view suffix) {
-  return lower_unicode(path).ends_with(suffix);
+  return text::to_lower(path).ends_with(suffix);
 }
 
 namespace {
@@ -353,7 +320,7 @@ std::string read_file(const json::Value& args, const ToolContext& ctx) {
   auto where = guard_path(path, ctx.allowed_dirs);
   if (!where) return where.error();
 
-  std::string lower = lower_unicode(path);
+  std::string lower = text::to_lower(path);
   if (lower.ends_with(".pdf")) {
     auto text = pdf_text(*where);
     if (!text) return fmt::format("Error extracting text from PDF '{}': {}", path, text.error());

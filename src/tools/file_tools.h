@@ -34,8 +34,6 @@ std::optional<std::string> text_arg(const json::Value& args, std::string_view ke
 // A number argument: only a non-negative JSON integer counts.
 std::optional<uint64_t> number_arg(const json::Value& args, std::string_view key);
 
-// Full Unicode lower-casing of UTF-8 text (locale-independent).
-std::string lower_unicode(std::string_view text);
 // True when the lower-cased path ends with `suffix` (an ASCII, lower-case ending).
 bool has_ending(std::string_view path, std::string_view suffix);
 

@@ -1,31 +1,45 @@
 #include "wiki/text.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include <unicode/ucasemap.h>
+
+#include <algorithm>
+#include <memory>
 
 #include "util/utf8.h"
 
 namespace ombr::text {
 
-std::string to_lower(std::string_view s) {
-  // ASCII-only text is the common case and needs no round trip through UTF-16.
-  bool ascii = true;
-  for (unsigned char c : s)
-    if (c >= 0x80) {
-      ascii = false;
-      break;
-    }
+std::string to_lower(std::string_view text) {
+  // Plain ASCII is by far the common case and needs no case map.
+  bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
   if (ascii) {
-    std::string out(s);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string out(text);
+    for (auto& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
     return out;
   }
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
+  struct Closer {
+    void operator()(UCaseMap* m) const { ucasemap_close(m); }
+  };
+  thread_local std::unique_ptr<UCaseMap, Closer> map = [] {
+    UErrorCode err = U_ZERO_ERROR;
+    return std::unique_ptr<UCaseMap, Closer>(ucasemap_open("", 0, &err));
+  }();
+  if (!map) return std::string(text);
+  std::string out(text.size() + 16, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode err = U_ZERO_ERROR;
+    int32_t n = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()),
+                                     text.data(), static_cast<int32_t>(text.size()), &err);
+    if (err == U_BUFFER_OVERFLOW_ERROR) {
+      out.resize(static_cast<size_t>(n));
+      continue;
+    }
+    if (U_FAILURE(err)) return std::string(text);
+    out.resize(static_cast<size_t>(n));
+    return out;
+  }
+  return std::string(text);
 }
 
 size_t count_words(std::string_view s) {

@@ -1,5 +1,6 @@
 #pragma once
-// Small Unicode helpers of the wiki: full lower-casing and word counts.
+// Small Unicode helpers of the wiki and the file tools: full lower-casing and
+// word counts.
 // Validity, lossy decoding, boundary cuts and White_Space trimming are in
 // util/utf8.h.
 #include <cstddef>
@@ -8,7 +9,8 @@
 
 namespace ombr::text {
 
-// Full Unicode lower-casing (context-sensitive final sigma included).
+// Full Unicode lower-casing, the same in every locale (context-sensitive final
+// sigma included). Bytes that are not UTF-8 are copied unchanged.
 std::string to_lower(std::string_view s);
 
 // Number of maximal runs of non-White_Space characters.
