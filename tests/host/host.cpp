@@ -1,0 +1,348 @@
+#include "host/host.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "json/value.h"
+#include "platform/appconfig/access.h"
+#include "platform/appconfig/asset_table.h"
+#include "platform/appconfig/config.h"
+
+namespace ombr::host {
+
+namespace {
+
+// The page side: answers the interface's bridge messages over HTTP, as the
+// desktop shell's own script answers them natively.
+constexpr const char* kShim = R"JS((() => {
+  const post = (m) => window.postMessage(m, "*");
+  window.addEventListener("message", async (e) => {
+    if (e.source !== window) return;
+    const d = e.data;
+    if (!d || typeof d !== "object" || d.ombrBridge !== "call") return;
+    const id = d.id;
+    try {
+      const res = await fetch("/__ombr/invoke", {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify({ name: String(d.name), args: d.args === undefined ? {} : d.args }),
+      });
+      const r = await res.text();
+      post(r[0] === "1" ? { ombrBridge: "reply", id, ok: true, value: r.slice(1) }
+                        : { ombrBridge: "reply", id, ok: false, error: r.slice(1) });
+    } catch (err) {
+      post({ ombrBridge: "reply", id, ok: false, error: String((err && err.message) || err) });
+    }
+  });
+  const events = new EventSource("/__ombr/events");
+  events.onmessage = (e) => {
+    const m = JSON.parse(e.data);
+    post({ ombrBridge: "event", name: m.name, payload: m.payload });
+  };
+})();
+)JS";
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(size_t(n));
+  }
+  return true;
+}
+
+std::string response(int status, std::string_view type, std::string_view body) {
+  const char* reason = status == 200   ? "OK"
+                       : status == 404 ? "Not Found"
+                       : status == 415 ? "Unsupported Media Type"
+                                       : "Bad Request";
+  std::ostringstream o;
+  o << "HTTP/1.1 " << status << " " << reason << "\r\nContent-Type: " << type
+    << "\r\nContent-Length: " << body.size()
+    << "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n"
+    << body;
+  return o.str();
+}
+
+struct Request {
+  std::string method, path, body, content_type;
+};
+
+// Reads one request (head and Content-Length body); false on a bad one.
+bool read_request(int fd, Request& r) {
+  std::string buf;
+  char chunk[8192];
+  size_t head_end;
+  while ((head_end = buf.find("\r\n\r\n")) == std::string::npos) {
+    if (buf.size() > 64 * 1024) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10'000) <= 0) return false;
+    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    buf.append(chunk, size_t(n));
+  }
+  std::istringstream head(buf.substr(0, head_end));
+  std::string line, version;
+  std::getline(head, line);
+  std::istringstream(line) >> r.method >> r.path >> version;
+  size_t length = 0;
+  while (std::getline(head, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon), value = line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    for (auto& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "content-length") length = std::stoul(value);
+    if (name == "content-type") r.content_type = value;
+  }
+  if (length > (64u << 20)) return false;
+  r.body = buf.substr(head_end + 4);
+  while (r.body.size() < length) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10'000) <= 0) return false;
+    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    r.body.append(chunk, size_t(n));
+  }
+  r.body.resize(length);
+  if (auto q = r.path.find('?'); q != std::string::npos) r.path.resize(q);
+  return true;
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+// The core's events go to every open event stream.
+class Host::Events final : public EventSink {
+ public:
+  explicit Events(Host& host) : m_host(host) {}
+  void emit(std::string_view name, std::string payload) override {
+    m_host.broadcast(std::string(name), payload);
+  }
+
+ private:
+  Host& m_host;
+};
+
+Host::Host(HostOptions options)
+    : m_options(std::move(options)), m_events(std::make_unique<Events>(*this)) {
+  CoreOptions co;
+  co.events = m_events.get();
+  co.data_dir = m_options.data_dir;
+  m_core = std::make_unique<Core>(std::move(co));
+
+  m_listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(m_listen_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // loopback only
+  addr.sin_port = htons(m_options.port);
+  if (::bind(m_listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(m_listen_fd, 64) != 0)
+    throw std::runtime_error(std::string("cannot listen: ") + std::strerror(errno));
+  socklen_t len = sizeof addr;
+  ::getsockname(m_listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  m_port = ntohs(addr.sin_port);
+  m_acceptor = std::thread([this] { accept_loop(); });
+}
+
+Host::~Host() {
+  stop();
+  ::shutdown(m_listen_fd, SHUT_RDWR);
+  ::close(m_listen_fd);
+  if (m_acceptor.joinable()) m_acceptor.join();
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard lock(m_mutex);
+    for (int fd : m_event_fds) ::shutdown(fd, SHUT_RDWR);
+    workers.swap(m_workers);
+  }
+  for (auto& t : workers) t.join();
+}
+
+void Host::run() {
+  while (!m_stopping) m_core->headless_loop()->pump_for(std::chrono::milliseconds(100));
+}
+
+void Host::stop() {
+  m_stopping = true;
+  if (m_core && m_core->headless_loop()) m_core->headless_loop()->wake();
+}
+
+void Host::accept_loop() {
+  while (!m_stopping) {
+    pollfd p{m_listen_fd, POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    int fd = ::accept4(m_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::lock_guard lock(m_mutex);
+    m_workers.emplace_back([this, fd] { serve(fd); });
+  }
+}
+
+void Host::broadcast(const std::string& name, const std::string& payload) {
+  json::Value m = json::Value::object();
+  m["name"] = json::Value(name);
+  m["payload"] = json::Value(payload);
+  std::string frame = "data: " + json::write_compact(m) + "\n\n";
+  std::lock_guard lock(m_mutex);
+  for (auto it = m_event_fds.begin(); it != m_event_fds.end();) {
+    if (write_all(*it, frame)) {
+      ++it;
+    } else {
+      ::shutdown(*it, SHUT_RDWR);
+      it = m_event_fds.erase(it);
+    }
+  }
+}
+
+std::string Host::invoke(const std::string& body) {
+  auto parsed = json::parse(body);
+  const std::string* name = parsed ? parsed->find_string("name") : nullptr;
+  if (!name) return "0malformed bridge message";
+  const json::Value* a = parsed->find("args");
+  json::Value args = a ? *a : json::Value::object();
+  if (name->starts_with("shell:")) return facility(*name, args);
+
+  auto promise = std::make_shared<std::promise<Result<std::string>>>();
+  auto future = promise->get_future();
+  std::string command = *name;
+  // On the main thread, like the app: synchronous commands never run at once.
+  m_core->headless_loop()->post([this, command, args, promise] {
+    bool found = m_core->dispatcher().invoke(
+        command, args, [promise](Result<std::string> r) { promise->set_value(std::move(r)); });
+    if (!found) promise->set_value(fail(command_not_found_text(command)));
+  });
+  Result<std::string> r = future.get();
+  return r ? "1" + *r : "0" + r.error();
+}
+
+std::string Host::facility(const std::string& name, const json::Value& args) {
+  using shell::Access;
+  switch (shell::facility_access(name)) {
+    case Access::Refused:
+      return "0" + shell::facility_refused_text(name);
+    case Access::Unknown:
+      return "0" + shell::facility_unknown_text(name);
+    case Access::Granted:
+      break;
+  }
+  if (name == "shell:dialog.open" || name == "shell:dialog.save") {
+    std::lock_guard lock(m_mutex);
+    if (m_dialog_results.empty()) return "1null";  // cancelled
+    std::string r = m_dialog_results.front();
+    m_dialog_results.pop_front();
+    return "1" + r;
+  }
+  if (name == "shell:opener.open_url") {
+    const std::string* url = args.find_string("url");
+    std::string u = url ? *url : "";
+    if (!shell::url_in_opener_scope(u)) return "0" + shell::url_refused_text(u);
+    std::lock_guard lock(m_mutex);
+    m_opened.push_back(u);
+    return "1null";
+  }
+  if (name == "shell:event.listen" || name == "shell:event.unlisten") return "1null";
+  if (name == "shell:app.name") return "1" + json::write_compact(json::Value(shell::kProductName));
+  if (name == "shell:app.version") return "1" + json::write_compact(json::Value(shell::kVersion));
+  if (name == "shell:app.identifier")
+    return "1" + json::write_compact(json::Value(shell::kIdentifier));
+  return "0" + name + " is not available in the test host";
+}
+
+void Host::serve(int fd) {
+  Request r;
+  if (!read_request(fd, r)) {
+    ::close(fd);
+    return;
+  }
+  std::filesystem::path dist = m_options.dist_dir;
+  std::string out;
+  if (r.method == "GET" && r.path == "/__ombr/events") {
+    {
+      // Listed before the head goes out: an event emitted once the client has
+      // seen the stream open is never missed.
+      std::lock_guard lock(m_mutex);
+      m_event_fds.push_back(fd);
+      write_all(fd,
+                "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: "
+                "no-store\r\n\r\n: open\n\n");
+    }
+    // Held open until the client goes or the host stops.
+    char c;
+    while (::recv(fd, &c, 1, 0) > 0) {
+    }
+    {
+      std::lock_guard lock(m_mutex);
+      std::erase(m_event_fds, fd);
+    }
+    ::close(fd);
+    return;
+  }
+  if (r.method == "POST") {
+    if (!r.content_type.starts_with("application/json")) {
+      out = response(415, "text/plain", "application/json only");
+    } else if (r.path == "/__ombr/invoke") {
+      out = response(200, "text/plain; charset=utf-8", invoke(r.body));
+    } else if (r.path == "/__ombr/dialog") {
+      auto v = json::parse(r.body);
+      const json::Value* res = v ? v->find("result") : nullptr;
+      std::lock_guard lock(m_mutex);
+      m_dialog_results.push_back(json::write_compact(res ? *res : json::Value()));
+      out = response(200, "application/json", "null");
+    } else {
+      out = response(404, "text/plain", "not found");
+    }
+  } else if (r.method == "GET" && r.path == "/__ombr/shim.js") {
+    out = response(200, "text/javascript", kShim);
+  } else if (r.method == "GET" && r.path == "/__ombr/opened") {
+    json::Value list = json::Value::array();
+    {
+      std::lock_guard lock(m_mutex);
+      for (auto& u : m_opened) list.push_back(json::Value(u));
+    }
+    out = response(200, "application/json", json::write_compact(list));
+  } else if (r.method == "GET") {
+    std::string path = r.path == "/" ? "/index.html" : r.path;
+    bool safe = path.find("/..") == std::string::npos && path.find('\\') == std::string::npos;
+    auto data = safe ? read_file(dist / path.substr(1)) : std::nullopt;
+    if (!data) {
+      out = response(404, "text/plain", "not found");
+    } else {
+      if (path == "/index.html") {
+        // The shim runs before the interface's module script.
+        auto at = data->find("<script");
+        data->insert(at == std::string::npos ? 0 : at,
+                     "<script src=\"/__ombr/shim.js\"></script>\n    ");
+      }
+      out = response(200, assets::content_type(path), *data);
+    }
+  } else {
+    out = response(400, "text/plain", "bad request");
+  }
+  write_all(fd, out);
+  ::shutdown(fd, SHUT_WR);
+  ::close(fd);
+}
+
+}  // namespace ombr::host

@@ -1,0 +1,78 @@
+#pragma once
+// The test host: the interface's build output and the real core, served on
+// 127.0.0.1 so that browser tests (Chromium through Playwright) run the page
+// against the real dispatcher. Not part of the product.
+//
+//   GET  /, /index.html     the page, with the shim script put in front
+//   GET  /<file>            files of the dist folder, exact paths
+//   GET  /__ombr/shim.js    the page-side shim (the same postMessage protocol
+//                           the desktop shell answers)
+//   POST /__ombr/invoke     {"name","args"} -> "1" + result JSON | "0" + error
+//   GET  /__ombr/events     the core's events as server-sent events
+//   POST /__ombr/dialog     {"result": <JSON>} answers the next open/save dialog
+//   GET  /__ombr/opened     the URLs the page asked to open, as a JSON array
+//
+// Commands run like in the app: synchronous ones one at a time on the host's
+// main thread, asynchronous ones on threads of their own. POSTs must carry
+// "Content-Type: application/json", which a page of another origin cannot send
+// without a preflight that the host never grants.
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/startup/core.h"
+
+namespace ombr::host {
+
+struct HostOptions {
+  std::string dist_dir;  // the interface's build output
+  std::string data_dir;  // the core's data folder (a temporary one in tests)
+  uint16_t port = 0;     // 0: chosen by the system
+};
+
+class Host {
+ public:
+  explicit Host(HostOptions options);
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  uint16_t port() const { return m_port; }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+  Core& core() { return *m_core; }
+
+  // Runs the main thread's work (synchronous commands) until stop().
+  void run();
+  void stop();
+  // From a signal handler: only raises the flag that run() checks.
+  void signal_stop() { m_stopping = true; }
+
+ private:
+  class Events;
+  void accept_loop();
+  void serve(int fd);
+  std::string invoke(const std::string& body);
+  std::string facility(const std::string& name, const json::Value& args);
+  void broadcast(const std::string& name, const std::string& payload);
+
+  HostOptions m_options;
+  std::unique_ptr<Events> m_events;
+  std::unique_ptr<Core> m_core;
+  int m_listen_fd = -1;
+  uint16_t m_port = 0;
+  std::atomic<bool> m_stopping{false};
+  std::thread m_acceptor;
+
+  std::mutex m_mutex;  // guards everything below
+  std::vector<std::thread> m_workers;
+  std::vector<int> m_event_fds;
+  std::deque<std::string> m_dialog_results;
+  std::vector<std::string> m_opened;
+};
+
+}  // namespace ombr::host

@@ -1,0 +1,47 @@
+// ombr_test_host [--port N] [--dist DIR] [--data DIR]
+// Serves the interface and the real core on 127.0.0.1 for browser tests, and
+// prints "listening http://127.0.0.1:<port>/" once ready. Not part of the product.
+#include <signal.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "host/host.h"
+
+namespace {
+ombr::host::Host* g_host = nullptr;
+}
+
+int main(int argc, char** argv) {
+  ombr::host::HostOptions o;
+  o.dist_dir = OMBR_UI_DIST;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string k = argv[i];
+    if (k == "--port")
+      o.port = uint16_t(std::stoi(argv[i + 1]));
+    else if (k == "--dist")
+      o.dist_dir = argv[i + 1];
+    else if (k == "--data")
+      o.data_dir = argv[i + 1];
+    else {
+      std::fprintf(stderr, "usage: ombr_test_host [--port N] [--dist DIR] [--data DIR]\n");
+      return 2;
+    }
+  }
+  if (o.data_dir.empty()) {
+    // Never the user's own data: a fresh folder unless one is named.
+    char tmpl[] = "/tmp/ombr-host-XXXXXX";
+    o.data_dir = std::string(mkdtemp(tmpl)) + "/ombrevia";
+  }
+  signal(SIGPIPE, SIG_IGN);
+  ombr::host::Host host(o);
+  g_host = &host;
+  signal(SIGINT, [](int) { g_host->signal_stop(); });
+  signal(SIGTERM, [](int) { g_host->signal_stop(); });
+  std::printf("listening %s/\n", host.base_url().c_str());
+  std::fflush(stdout);
+  host.run();
+  return 0;
+}
