@@ -143,10 +143,13 @@ TEST_F(HostTest, ChromiumRendersThePageThroughTheHost) {
   const char* chromium = "/usr/bin/chromium";
   if (access(chromium, X_OK) != 0) GTEST_SKIP() << "no chromium";
   std::string profile = (m_dir / "chromium").string();
-  std::string cmd = std::string(chromium) +
-                    " --headless --no-sandbox --disable-gpu --disable-background-networking"
-                    " --disable-component-update --no-first-run --user-data-dir=" +
-                    profile + " --dump-dom " + m_host->base_url() + "/ 2>/dev/null";
+  // With a session bus, Chromium's default password store waits on a keyring
+  // prompt that never comes: the basic store keeps it headless.
+  std::string cmd =
+      std::string(chromium) +
+      " --headless --no-sandbox --disable-gpu --disable-background-networking"
+      " --disable-component-update --no-first-run --password-store=basic --user-data-dir=" +
+      profile + " --dump-dom " + m_host->base_url() + "/ 2>/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string dom;
