@@ -146,7 +146,7 @@ TEST_F(HostTest, ChromiumRendersThePageThroughTheHost) {
   // With a session bus, Chromium's default password store waits on a keyring
   // prompt that never comes: the basic store keeps it headless.
   std::string cmd =
-      std::string(chromium) +
+      "timeout 120 " + std::string(chromium) +
       " --headless --no-sandbox --disable-gpu --disable-background-networking"
       " --disable-component-update --no-first-run --password-store=basic --user-data-dir=" +
       profile + " --dump-dom " + m_host->base_url() + "/ 2>/dev/null";
