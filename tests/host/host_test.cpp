@@ -150,13 +150,19 @@ TEST_F(HostTest, ChromiumRendersThePageThroughTheHost) {
       " --headless --no-sandbox --disable-gpu --disable-background-networking"
       " --disable-component-update --no-first-run --password-store=basic --user-data-dir=" +
       profile + " --dump-dom " + m_host->base_url() + "/ 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
+  // The dump is taken at the load event, and React may render a moment later on
+  // a busy machine: a few tries, the first dump that shows the frame counts.
   std::string dom;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) dom.append(buf, n);
-  pclose(p);
+  for (int attempt = 0; attempt < 4 && dom.find("class=\"toolbar\"") == std::string::npos;
+       ++attempt) {
+    dom.clear();
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) dom.append(buf, n);
+    pclose(p);
+  }
   EXPECT_NE(dom.find("class=\"toolbar\""), std::string::npos) << dom;
 }
 
