@@ -7,8 +7,8 @@
 // First paint: the first moment a pixel inside the page area shows the page's
 // background colour (sampled from the X server every 2 ms). Memory: the
 // proportional set size (PSS) of the whole process tree (the app and its web
-// processes) after 3 s of idle. Goals: memory within 1.15x, first paint within
-// 1.2x of the bare window.
+// processes) after 3 s of idle (or the seconds given). Goals: memory within 1.15x, first paint
+// within 1.2x of the bare window.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <dirent.h>
@@ -75,7 +75,7 @@ std::string comm(int pid) {
   return c;
 }
 
-Sample measure(const char* binary, Display* dpy) {
+Sample measure(const char* binary, Display* dpy, int idle_s) {
   char tmpl[] = "/tmp/ombr-bench-XXXXXX";
   std::string home = mkdtemp(tmpl);
   auto start = Clock::now();
@@ -103,7 +103,7 @@ Sample measure(const char* binary, Display* dpy) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  std::this_thread::sleep_for(std::chrono::seconds(idle_s));
   long kib = 0;
   for (int p : children_of(pid)) {
     long k = pss_kib(p);
@@ -130,6 +130,7 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? atoi(argv[1]) : 5;
+  int idle_s = argc > 2 ? atoi(argv[2]) : 3;
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) {
     std::fprintf(stderr, "needs a display: run under xvfb-run -a dbus-run-session --\n");
@@ -138,8 +139,8 @@ int main(int argc, char** argv) {
   std::vector<double> app_paint, bare_paint, app_mem, bare_mem;
   for (int i = 0; i < rounds; ++i) {
     // Alternate, so that caches warm both alike.
-    Sample b = measure(OMBR_BARE_BINARY, dpy);
-    Sample a = measure(OMBR_APP_BINARY, dpy);
+    Sample b = measure(OMBR_BARE_BINARY, dpy, idle_s);
+    Sample a = measure(OMBR_APP_BINARY, dpy, idle_s);
     std::printf("round %d: app %.0f ms %.1f MiB | bare %.0f ms %.1f MiB\n", i + 1, a.paint_ms,
                 a.pss_mib, b.paint_ms, b.pss_mib);
     std::printf("  app:  %s\n  bare: %s\n", a.breakdown.c_str(), b.breakdown.c_str());
