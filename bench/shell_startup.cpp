@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -76,8 +77,8 @@ std::string comm(int pid) {
 }
 
 Sample measure(const char* binary, Display* dpy, int idle_s) {
-  char tmpl[] = "/tmp/ombr-bench-XXXXXX";
-  std::string home = mkdtemp(tmpl);
+  std::string tmpl = (std::filesystem::temp_directory_path() / "ombr-bench-XXXXXX").string();
+  std::string home = mkdtemp(tmpl.data());
   auto start = Clock::now();
   pid_t pid = fork();
   if (pid == 0) {

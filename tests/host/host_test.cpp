@@ -63,8 +63,8 @@ std::string body_of(const std::string& reply) {
 class HostTest : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/ombr-hosttest-XXXXXX";
-    m_dir = mkdtemp(tmpl);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "ombr-hosttest-XXXXXX").string();
+    m_dir = mkdtemp(tmpl.data());
     m_host = std::make_unique<Host>(HostOptions{OMBR_UI_DIST, (m_dir / "ombrevia").string(), 0});
     m_main = std::thread([this] { m_host->run(); });
   }
@@ -116,10 +116,10 @@ TEST_F(HostTest, InvokesTheRealCore) {
     EXPECT_EQ(body_of(http(port(), "POST", "/__ombr/invoke", c.body)), c.reply) << c.body;
   EXPECT_EQ(body_of(http(port(), "GET", "/__ombr/opened")), R"(["https://example.org/"])");
   // The next dialog answers what a test set up.
-  http(port(), "POST", "/__ombr/dialog", R"({"result":"/tmp/picked.txt"})");
+  http(port(), "POST", "/__ombr/dialog", R"({"result":"/home/someone/picked.txt"})");
   EXPECT_EQ(
       body_of(http(port(), "POST", "/__ombr/invoke", R"({"name":"shell:dialog.save","args":{}})")),
-      "1\"/tmp/picked.txt\"");
+      "1\"/home/someone/picked.txt\"");
   // A form post from another page (no JSON content type) is refused.
   EXPECT_NE(
       http(port(), "POST", "/__ombr/invoke", R"({"name":"get_jobs"})", "text/plain").find(" 415 "),

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "host/host.h"
@@ -32,8 +33,8 @@ int main(int argc, char** argv) {
   }
   if (o.data_dir.empty()) {
     // Never the user's own data: a fresh folder unless one is named.
-    char tmpl[] = "/tmp/ombr-host-XXXXXX";
-    o.data_dir = std::string(mkdtemp(tmpl)) + "/ombrevia";
+    std::string tmpl = (std::filesystem::temp_directory_path() / "ombr-host-XXXXXX").string();
+    o.data_dir = std::string(mkdtemp(tmpl.data())) + "/ombrevia";
   }
   signal(SIGPIPE, SIG_IGN);
   ombr::host::Host host(o);

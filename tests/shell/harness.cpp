@@ -116,8 +116,8 @@ std::string run_program(const std::vector<std::string>& argv, int* status) {
 
 Harness::Harness(HarnessOptions o) {
   if (o.home.empty()) {
-    char tmpl[] = "/tmp/ombr-shell-XXXXXX";
-    home = mkdtemp(tmpl);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "ombr-shell-XXXXXX").string();
+    home = mkdtemp(tmpl.data());
   } else {
     home = o.home;
     own_home = false;

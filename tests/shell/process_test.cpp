@@ -18,8 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path make_temp() {
-  char tmpl[] = "/tmp/ombr-proc-XXXXXX";
-  return mkdtemp(tmpl);
+  std::string tmpl = (std::filesystem::temp_directory_path() / "ombr-proc-XXXXXX").string();
+  return mkdtemp(tmpl.data());
 }
 
 std::string busctl(std::vector<std::string> args) {
