@@ -13,6 +13,8 @@
 #include <csignal>
 #include <stdexcept>
 
+#include "http/client.h"
+
 namespace ombr::test {
 
 namespace {
@@ -21,37 +23,6 @@ bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower((unsigned char)x) == std::tolower((unsigned char)y);
          });
-}
-
-const char* reason(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 303:
-      return "See Other";
-    case 307:
-      return "Temporary Redirect";
-    case 308:
-      return "Permanent Redirect";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 500:
-      return "Internal Server Error";
-    case 502:
-      return "Bad Gateway";
-    default:
-      return "Status";
-  }
 }
 
 bool write_all(int fd, std::string_view data) {
@@ -301,7 +272,7 @@ void LoopbackServer::serve(int fd) {
 
   if (!pause(reply.head_delay) || reply.drop_before_head) return finish();
   std::string head =
-      "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
+      "HTTP/1.1 " + std::to_string(reply.status) + " " + std::string(http::reason_phrase(reply.status)) + "\r\n";
   bool has_length = false;
   for (const auto& [k, v] : reply.headers) {
     head += k + ": " + v + "\r\n";
