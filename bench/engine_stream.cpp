@@ -12,8 +12,8 @@
 #include <string>
 
 #include "http/client.h"
-#include "lib/app.h"
-#include "ollama/chat_stream.h"
+#include "core/app.h"
+#include "engine/chat_stream.h"
 #include "support/model_server.h"
 
 namespace {

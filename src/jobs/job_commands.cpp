@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "jobs/job_files.h"
-#include "lib/dispatcher.h"
-#include "lib/tray_tooltip.h"
+#include "core/dispatcher.h"
+#include "core/tray_tooltip.h"
 
 namespace ombr {
 

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "lib/app.h"
+#include "core/app.h"
 #include "records/forms.h"
 #include "util/fs.h"
 

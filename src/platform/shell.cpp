@@ -6,7 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 
-#include "lib/tray_tooltip.h"
+#include "core/tray_tooltip.h"
 #include "platform/appconfig/access.h"
 #include "platform/tray.h"
 

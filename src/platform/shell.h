@@ -14,9 +14,9 @@
 #include <string_view>
 
 #include "json/value.h"
-#include "lib/app.h"
-#include "lib/dispatcher.h"
-#include "lib/services.h"
+#include "core/app.h"
+#include "core/dispatcher.h"
+#include "core/services.h"
 #include "platform/appconfig/config.h"
 
 namespace ombr::shell {

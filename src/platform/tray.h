@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "lib/services.h"
+#include "core/services.h"
 #include "util/result.h"
 
 namespace ombr::shell {

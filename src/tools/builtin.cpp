@@ -1,6 +1,6 @@
 #include "tools/builtin.h"
 
-#include "lib/app.h"
+#include "core/app.h"
 #include "tools/datetime.h"
 #include "tools/email.h"
 #include "tools/file_search.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "lib/app.h"
+#include "core/app.h"
 #include "tools/builtin.h"
 
 namespace ombr {

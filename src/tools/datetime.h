@@ -4,7 +4,7 @@
 #include <string>
 
 #include "json/value.h"
-#include "lib/services.h"
+#include "core/services.h"
 
 namespace ombr {
 

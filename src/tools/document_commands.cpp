@@ -1,6 +1,6 @@
 #include "tools/document_commands.h"
 
-#include "lib/dispatcher.h"
+#include "core/dispatcher.h"
 #include "tools/documents.h"
 
 namespace ombr {

@@ -13,7 +13,7 @@
 #include <functional>
 #include <vector>
 
-#include "lib/app.h"
+#include "core/app.h"
 #include "tools/file_tools.h"
 #include "tools/guard.h"
 #include "util/fs.h"

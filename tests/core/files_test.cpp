@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers.h"
-#include "lib/dispatcher.h"
+#include "core/dispatcher.h"
 
 namespace ombr::test {
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "json/value.h"
-#include "lib/startup/core.h"
+#include "app/core.h"
 #include "support/temp_dir.h"
 
 namespace ombr::test {

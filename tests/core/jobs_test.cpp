@@ -7,7 +7,7 @@
 
 #include "helpers.h"
 #include "jobs/job_files.h"
-#include "lib/tray_tooltip.h"
+#include "core/tray_tooltip.h"
 #include "records/forms.h"
 
 namespace ombr::test {

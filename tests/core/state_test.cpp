@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers.h"
-#include "lib/app_state.h"
+#include "core/app_state.h"
 
 namespace ombr::test {
 namespace {

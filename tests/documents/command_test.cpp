@@ -4,7 +4,7 @@
 
 #include "documents/support.h"
 #include "json/value.h"
-#include "lib/startup/core.h"
+#include "app/core.h"
 
 namespace ombr {
 namespace {

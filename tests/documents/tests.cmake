@@ -1,1 +1,1 @@
-ombr_test(documents DEPS ombr_tools ombr_startup)
+ombr_test(documents DEPS ombr_tools ombr_app)

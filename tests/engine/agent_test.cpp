@@ -1,12 +1,12 @@
 // The agent loop end to end against the scripted model server: exact request
 // bodies, exact event sequences and what the conversation keeps.
-#include "ollama/agent.h"
+#include "engine/agent.h"
 
 #include <gtest/gtest.h>
 
 #include "engine/fixture.h"
 #include "json/value.h"
-#include "ollama/send_message.h"
+#include "engine/send_message.h"
 #include "records/forms.h"
 #include "tools/email.h"
 #include "util/fs.h"

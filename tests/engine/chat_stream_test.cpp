@@ -1,5 +1,5 @@
 // The streamed request: line handling, status handling and broken streams.
-#include "ollama/chat_stream.h"
+#include "engine/chat_stream.h"
 
 #include <gtest/gtest.h>
 

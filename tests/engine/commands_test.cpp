@@ -6,7 +6,7 @@
 #include <future>
 
 #include "engine/fixture.h"
-#include "lib/startup/core.h"
+#include "app/core.h"
 #include "records/forms.h"
 #include "tools/schemas.h"
 

@@ -1,11 +1,11 @@
 // Dispatch: access rights, order of resolution (built-in, OpenAPI, MCP) with
 // fakes of the connectors, the search aliases and the composed e-mail.
-#include "ollama/dispatch.h"
+#include "engine/dispatch.h"
 
 #include <gtest/gtest.h>
 
 #include "engine/fixture.h"
-#include "ollama/assembly.h"
+#include "engine/assembly.h"
 #include "tools/email.h"
 
 namespace ombr {

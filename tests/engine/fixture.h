@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/app.h"
+#include "core/app.h"
 #include "support/model_server.h"
 
 namespace ombr::test {

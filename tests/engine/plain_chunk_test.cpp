@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "json/value.h"
-#include "ollama/chat_stream.h"
+#include "engine/chat_stream.h"
 #include "records/forms.h"
 #include "support/model_server.h"
 

@@ -1,1 +1,1 @@
-ombr_test(engine DEPS ombr_ollama ombr_tools ombr_startup ombr_test_support)
+ombr_test(engine DEPS ombr_engine ombr_tools ombr_app ombr_test_support)

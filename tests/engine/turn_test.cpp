@@ -6,10 +6,10 @@
 #include <fstream>
 
 #include "engine/fixture.h"
-#include "ollama/dispatch.h"
-#include "ollama/models.h"
-#include "ollama/preselect.h"
-#include "ollama/send_message.h"
+#include "engine/dispatch.h"
+#include "engine/models.h"
+#include "engine/preselect.h"
+#include "engine/send_message.h"
 #include "records/forms.h"
 #include "tools/email.h"
 

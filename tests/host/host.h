@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/startup/core.h"
+#include "app/core.h"
 
 namespace ombr::host {
 

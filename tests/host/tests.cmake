@@ -1,10 +1,10 @@
 # The test host (tests/host): the interface's dist folder and the real core on
 # 127.0.0.1 for browser tests; and its own test.
-if(TARGET ombr_appconfig AND TARGET ombr_startup)
+if(TARGET ombr_appconfig AND TARGET ombr_app)
   set(host_dir ${CMAKE_CURRENT_SOURCE_DIR}/host)
   add_library(ombr_test_host_lib STATIC ${host_dir}/host.cpp)
   target_include_directories(ombr_test_host_lib PUBLIC ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(ombr_test_host_lib PUBLIC ombr_startup ombr_appconfig ombr_json Threads::Threads)
+  target_link_libraries(ombr_test_host_lib PUBLIC ombr_app ombr_appconfig ombr_json Threads::Threads)
   add_dependencies(ombr_test_host_lib ombr_ui)
 
   add_executable(ombr_test_host ${host_dir}/main.cpp)

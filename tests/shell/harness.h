@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/startup/core.h"
+#include "app/core.h"
 #include "platform/shell.h"
 #include "platform/tray.h"
 

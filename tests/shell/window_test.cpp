@@ -6,7 +6,7 @@
 
 #include "harness.h"
 #include "json/value.h"
-#include "lib/tray_tooltip.h"
+#include "core/tray_tooltip.h"
 
 namespace ombr::shell::test {
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "json/value.h"
-#include "lib/startup/core.h"
+#include "app/core.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "lib/app.h"
+#include "core/app.h"
 #include "support/loopback_server.h"
 #include "tools/builtin.h"
 #include "tools/web_fetch.h"

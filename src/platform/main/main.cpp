@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "lib/startup/core.h"
+#include "app/core.h"
 #include "platform/appconfig/asset_table.h"
 #include "platform/appconfig/config.h"
 #include "platform/keystore.h"

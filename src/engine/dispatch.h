@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "json/value.h"
-#include "lib/app_state.h"
+#include "core/app_state.h"
 
 namespace ombr {
 

@@ -1,9 +1,9 @@
-#include "ollama/preselect.h"
+#include "engine/preselect.h"
 
 #include "http/client.h"
 #include "json/value.h"
 #include "json/writer.h"
-#include "ollama/chat_stream.h"
+#include "engine/chat_stream.h"
 #include "util/utf8.h"
 
 namespace ombr {

@@ -1,4 +1,4 @@
-#include "ollama/chat_stream.h"
+#include "engine/chat_stream.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include "json/doc.h"
 #include "json/value.h"
 #include "json/writer.h"
-#include "lib/app.h"
+#include "core/app.h"
 #include "records/forms.h"
 #include "util/utf8.h"
 

@@ -1,10 +1,10 @@
-#include "lib/startup/core.h"
+#include "app/core.h"
 
 #include "jobs/job_commands.h"
 #include "jobs/job_files.h"
-#include "lib/file_commands.h"
-#include "lib/tray_tooltip.h"
-#include "ollama/commands.h"
+#include "core/file_commands.h"
+#include "core/tray_tooltip.h"
+#include "engine/commands.h"
 #include "records/sealer.h"
 #include "tools/document_commands.h"
 

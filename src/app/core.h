@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "lib/app.h"
-#include "lib/app_state.h"
-#include "lib/dispatcher.h"
-#include "lib/main_loop.h"
-#include "lib/services.h"
+#include "core/app.h"
+#include "core/app_state.h"
+#include "core/dispatcher.h"
+#include "core/main_loop.h"
+#include "core/services.h"
 
 namespace ombr {
 

@@ -1,4 +1,4 @@
-#include "ollama/assembly.h"
+#include "engine/assembly.h"
 
 #include <algorithm>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ollama/dispatch.h"
+#include "engine/dispatch.h"
 #include "records/types.h"
 
 namespace ombr {

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "lib/services.h"
+#include "core/services.h"
 
 namespace ombr {
 

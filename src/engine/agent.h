@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/locked.h"
-#include "ollama/dispatch.h"
+#include "core/locked.h"
+#include "engine/dispatch.h"
 #include "records/types.h"
 #include "util/result.h"
 

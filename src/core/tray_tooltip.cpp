@@ -1,10 +1,10 @@
-#include "lib/tray_tooltip.h"
+#include "core/tray_tooltip.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "lib/app.h"
+#include "core/app.h"
 
 namespace ombr {
 

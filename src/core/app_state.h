@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "lib/locked.h"
+#include "core/locked.h"
 #include "records/types.h"
 
 namespace ombr {
 
 class McpClient;  // a live MCP connection (connectors)
-class Tray;       // the tray icon (lib/services.h)
+class Tray;       // the tray icon (core/services.h)
 
 // One operation of a parsed OpenAPI document (connectors fill it in).
 struct OpenApiOperation {

@@ -1,11 +1,11 @@
-#include "ollama/agent.h"
+#include "engine/agent.h"
 
 #include <fmt/format.h>
 
 #include "json/value.h"
-#include "lib/app.h"
-#include "ollama/assembly.h"
-#include "ollama/chat_stream.h"
+#include "core/app.h"
+#include "engine/assembly.h"
+#include "engine/chat_stream.h"
 #include "records/forms.h"
 #include "util/utf8.h"
 

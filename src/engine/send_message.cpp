@@ -1,9 +1,9 @@
-#include "ollama/send_message.h"
+#include "engine/send_message.h"
 
-#include "lib/app.h"
-#include "ollama/agent.h"
-#include "ollama/assembly.h"
-#include "ollama/preselect.h"
+#include "core/app.h"
+#include "engine/agent.h"
+#include "engine/assembly.h"
+#include "engine/preselect.h"
 #include "tools/email.h"
 #include "util/fs.h"
 

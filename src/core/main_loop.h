@@ -8,7 +8,7 @@
 #include <functional>
 #include <mutex>
 
-#include "lib/services.h"
+#include "core/services.h"
 
 namespace ombr {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "lib/app_state.h"
-#include "lib/services.h"
+#include "core/app_state.h"
+#include "core/services.h"
 
 namespace ombr {
 

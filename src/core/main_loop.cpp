@@ -1,4 +1,4 @@
-#include "lib/main_loop.h"
+#include "core/main_loop.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
-#include "ollama/commands.h"
+#include "engine/commands.h"
 
 #include "json/value.h"
-#include "lib/dispatcher.h"
-#include "ollama/models.h"
-#include "ollama/send_message.h"
+#include "core/dispatcher.h"
+#include "engine/models.h"
+#include "engine/send_message.h"
 #include "records/forms.h"
 #include "tools/schemas.h"
 

@@ -10,7 +10,7 @@
 #include <unordered_map>
 
 #include "json/value.h"
-#include "lib/app.h"
+#include "core/app.h"
 #include "records/forms.h"
 #include "util/result.h"
 

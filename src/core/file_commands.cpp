@@ -1,4 +1,4 @@
-#include "lib/file_commands.h"
+#include "core/file_commands.h"
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "lib/dispatcher.h"
+#include "core/dispatcher.h"
 #include "util/fs.h"
 
 namespace ombr {

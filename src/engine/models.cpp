@@ -1,4 +1,4 @@
-#include "ollama/models.h"
+#include "engine/models.h"
 
 #include "http/client.h"
 #include "records/forms.h"

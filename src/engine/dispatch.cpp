@@ -1,6 +1,6 @@
-#include "ollama/dispatch.h"
+#include "engine/dispatch.h"
 
-#include "lib/app.h"
+#include "core/app.h"
 #include "tools/builtin.h"
 #include "tools/email.h"
 
