@@ -1,0 +1,1 @@
+ombr_test(connectors DEPS ombr_connectors)
