@@ -1,0 +1,156 @@
+#include "connectors/auth.h"
+
+#include "core/app.h"
+#include "json/value.h"
+#include "json/writer.h"
+#include "tools/email.h"
+
+namespace ombr {
+
+namespace {
+
+// The reply of a token endpoint read as JSON whatever its status; nullopt when
+// the request could not be made or the body is not JSON.
+std::optional<json::Value> post_for_json(http::Client& client, const http::Request& request) {
+  auto reply = client.send(request);
+  if (!reply) return std::nullopt;
+  auto value = json::parse(reply->text());
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
+const std::string* text_member(const json::Value& v, std::string_view key) {
+  return v.find_string(key);
+}
+
+}  // namespace
+
+std::string whatwg_form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  auto encode = [&](std::string_view s) {
+    for (unsigned char c : s) {
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' ||
+          c == '-' || c == '.' || c == '_') {
+        out.push_back(char(c));
+      } else if (c == ' ') {
+        out.push_back('+');
+      } else {
+        out.push_back('%');
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
+      }
+    }
+  };
+  for (const auto& [name, value] : fields) {
+    if (!out.empty()) out.push_back('&');
+    encode(name);
+    out.push_back('=');
+    encode(value);
+  }
+  return out;
+}
+
+http::Request token_request(const std::string& token_url,
+                            const std::vector<std::pair<std::string, std::string>>& fields) {
+  http::Request r;
+  r.method = "POST";
+  r.url = token_url;
+  r.body = whatwg_form_encode(fields);
+  r.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
+  return r;
+}
+
+void apply_auth_header(http::Request& request, const AuthConfig& auth) {
+  if (const auto* b = std::get_if<AuthBearer>(&auth)) {
+    request.header("Authorization", "Bearer " + b->bearer_token);
+  } else if (const auto* k = std::get_if<AuthApiKey>(&auth)) {
+    // Marked as a credential: an API key must not follow a redirect elsewhere.
+    request.credential(k->api_key_header, k->api_key_value);
+  } else if (const auto* b = std::get_if<AuthBasic>(&auth)) {
+    request.header("Authorization",
+                   "Basic " + base64_standard(b->basic_username + ":" + b->basic_password));
+  }
+}
+
+void oauth_client_credentials_token(http::Request& request, const AuthConfig& auth,
+                                    http::Client& client) {
+  const auto* o = std::get_if<AuthOAuth2>(&auth);
+  if (!o) return apply_auth_header(request, auth);
+  if (!o->access_token.empty()) {
+    request.header("Authorization", "Bearer " + o->access_token);
+    return;
+  }
+  if (o->token_url.empty() || o->client_id.empty()) return;
+  std::vector<std::pair<std::string, std::string>> fields = {
+      {"grant_type", "client_credentials"},
+      {"client_id", o->client_id},
+      {"client_secret", o->client_secret},
+  };
+  if (!o->scope.empty()) fields.emplace_back("scope", o->scope);
+  auto reply = post_for_json(client, token_request(o->token_url, fields));
+  if (!reply) return;
+  if (const std::string* token = text_member(*reply, "access_token"))
+    request.header("Authorization", "Bearer " + *token);
+}
+
+std::optional<RefreshedToken> oauth_refresh_token(http::Client& client, const AuthConfig& auth) {
+  const auto* o = std::get_if<AuthOAuth2>(&auth);
+  if (!o || o->refresh_token.empty() || o->token_url.empty()) return std::nullopt;
+  std::vector<std::pair<std::string, std::string>> fields = {
+      {"grant_type", "refresh_token"},
+      {"refresh_token", o->refresh_token},
+      {"client_id", o->client_id},
+  };
+  if (!o->client_secret.empty()) fields.emplace_back("client_secret", o->client_secret);
+  if (!o->scope.empty()) fields.emplace_back("scope", o->scope);
+  auto reply = post_for_json(client, token_request(o->token_url, fields));
+  if (!reply) return std::nullopt;
+  const std::string* token = text_member(*reply, "access_token");
+  if (!token) return std::nullopt;
+  RefreshedToken out{*token, {}};
+  // A provider that rotates refresh tokens invalidates the old one: keep the new.
+  if (const std::string* next = text_member(*reply, "refresh_token")) out.refresh_token = *next;
+  return out;
+}
+
+std::string token_refreshed_payload(const RefreshedToken& token, std::string_view spec_id) {
+  json::Writer w(json::Form::Compact);
+  w.begin_object();
+  w.key("access_token");
+  w.string(token.access_token);
+  w.key("spec_id");
+  w.string(spec_id);
+  if (!token.refresh_token.empty()) {
+    w.key("refresh_token");
+    w.string(token.refresh_token);
+  }
+  w.end_object();
+  return w.take();
+}
+
+void store_refreshed_token(App& app, std::string_view spec_id, const RefreshedToken& token) {
+  app.state.openapi_specs.with([&](std::vector<RegisteredOpenApiSpec>& specs) {
+    for (auto& spec : specs) {
+      if (spec.id != spec_id) continue;
+      if (auto* o = std::get_if<AuthOAuth2>(&spec.auth)) {
+        o->access_token = token.access_token;
+        if (!token.refresh_token.empty()) o->refresh_token = token.refresh_token;
+      }
+      return;
+    }
+  });
+}
+
+std::string refresh_and_resend(App& app, std::string_view spec_id, const AuthConfig& auth,
+                               http::Client& client, std::string first,
+                               const std::function<std::string(const std::string&)>& resend) {
+  if (!first.starts_with("HTTP 401")) return first;
+  auto token = oauth_refresh_token(client, auth);
+  if (!token) return first;
+  store_refreshed_token(app, spec_id, *token);
+  app.events.emit(kTokenRefreshedEvent, token_refreshed_payload(*token, spec_id));
+  return resend(token->access_token);
+}
+
+}  // namespace ombr

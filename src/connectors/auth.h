@@ -1,0 +1,77 @@
+#pragma once
+// Request authorization of the connectors (OpenAPI operation calls, MCP over
+// HTTP): the header of each AuthConfig kind, the OAuth 2.0 client-credentials
+// grant that runs just before a request, the refresh-token grant after a
+// refused one, and the rule for an OpenAPI call refused with status 401: one
+// refresh, the new token stored in the registered service, the
+// "openapi-token-refreshed" event, one resend.
+//
+// Header names and values are checked by the HTTP client when the request is
+// sent: a name or value that cannot go on the wire (empty, CR/LF, controls)
+// fails the request there, as the caller's send error. Credential headers are
+// marked so that they never follow a redirect to another origin.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "http/client.h"
+#include "records/types.h"
+
+namespace ombr {
+
+struct App;
+
+inline constexpr std::string_view kTokenRefreshedEvent = "openapi-token-refreshed";
+
+// application/x-www-form-urlencoded as the WHATWG URL standard serializes it:
+// ASCII letters, digits and "*-._" kept, a blank as "+", every other byte as
+// "%XX" (upper-case hexadecimal).
+std::string whatwg_form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
+
+// A POST of `fields` in that order with that content type and no other header
+// of its own.
+http::Request token_request(const std::string& token_url,
+                            const std::vector<std::pair<std::string, std::string>>& fields);
+
+// Adds the header of a "bearer", "apikey" or "basic" configuration; "none" and
+// "oauth2" leave the request as it is. Appends, never replaces.
+void apply_auth_header(http::Request& request, const AuthConfig& auth);
+
+// The authorization step every connector request passes just before it is sent.
+// "oauth2": the stored access token when set, else a token fetched with the
+// client-credentials grant for this request alone (nothing stored), else no
+// header. Other kinds: apply_auth_header. Never fails.
+void oauth_client_credentials_token(http::Request& request, const AuthConfig& auth,
+                                    http::Client& client);
+
+// What a refresh-token grant gave: the new access token, and the new refresh
+// token when the provider rotated it (empty when the reply held none).
+struct RefreshedToken {
+  std::string access_token;
+  std::string refresh_token;
+};
+
+// The refresh-token grant; nothing unless the kind is "oauth2" with a refresh
+// token and a token URL, or when the reply holds no "access_token" text.
+std::optional<RefreshedToken> oauth_refresh_token(http::Client& client, const AuthConfig& auth);
+
+// The payload of "openapi-token-refreshed": {"access_token","spec_id"}, with
+// "refresh_token" after them when the provider rotated it.
+std::string token_refreshed_payload(const RefreshedToken& token, std::string_view spec_id);
+
+// Stores a refreshed token in the first registered OpenAPI service with that id
+// when its authorization is "oauth2" (a rotated refresh token replaces the
+// stored one); any other record, or none, is left alone.
+void store_refreshed_token(App& app, std::string_view spec_id, const RefreshedToken& token);
+
+// The refused-call rule of an OpenAPI operation: when `first` begins "HTTP 401",
+// refresh with `auth`; with a new token, store it, emit the event (failures
+// ignored) and give `resend(token)`; otherwise `first` stands.
+std::string refresh_and_resend(App& app, std::string_view spec_id, const AuthConfig& auth,
+                               http::Client& client, std::string first,
+                               const std::function<std::string(const std::string&)>& resend);
+
+}  // namespace ombr
