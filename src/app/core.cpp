@@ -3,6 +3,7 @@
 #include "jobs/job_commands.h"
 #include "jobs/job_files.h"
 #include "core/file_commands.h"
+#include "core/seal_commands.h"
 #include "core/tray_tooltip.h"
 #include "engine/commands.h"
 #include "records/sealer.h"
@@ -45,6 +46,7 @@ Core::Core(CoreOptions options)
 void register_core_commands(Dispatcher& d) {
   register_job_commands(d);
   register_file_commands(d);
+  register_seal_commands(d);
 }
 
 void register_all_commands(Dispatcher& d) {
