@@ -1,0 +1,112 @@
+import { act } from "react";
+import { createRoot } from "react-dom/client";
+import { afterEach, describe, expect, it } from "vitest";
+import { SettingsProvider, useSettings, type Listen, type SettingsStore } from "./store";
+import type { Invoke } from "./settings";
+import type { EventHandler } from "../bridge";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+function memoryStorage(initial?: string) {
+  const m = new Map<string, string>(initial === undefined ? [] : [["ombr_settings", initial]]);
+  return { getItem: (k: string) => m.get(k) ?? null, setItem: (k: string, v: string) => void m.set(k, v), map: m };
+}
+
+// A fake core: records every command; answers from the table (absent: not found).
+function fakeCore(answers: Record<string, (args: Record<string, unknown>) => unknown>) {
+  const calls: [string, Record<string, unknown>][] = [];
+  const invoke: Invoke = async <T,>(name: string, args: Record<string, unknown> = {}) => {
+    calls.push([name, args]);
+    const a = answers[name];
+    if (!a) throw `Command ${name} not found`;
+    return a(args) as T;
+  };
+  const handlers = new Map<string, EventHandler<unknown>>();
+  const listen: Listen = async (name, h) => {
+    handlers.set(name, h as EventHandler<unknown>);
+    return () => handlers.delete(name);
+  };
+  return { calls, invoke, listen, handlers };
+}
+
+const settle = () => act(() => new Promise((r) => setTimeout(r, 20)));
+
+let cleanup = () => {};
+afterEach(() => cleanup());
+
+async function mount(core: ReturnType<typeof fakeCore>, storage: ReturnType<typeof memoryStorage>) {
+  const seen: { store?: SettingsStore } = {};
+  function Probe() {
+    seen.store = useSettings();
+    return null;
+  }
+  const el = document.createElement("div");
+  const root = createRoot(el);
+  await act(async () =>
+    root.render(
+      <SettingsProvider invoke={core.invoke} listen={core.listen} storage={storage}>
+        <Probe />
+      </SettingsProvider>,
+    ),
+  );
+  cleanup = () => act(() => root.unmount());
+  await settle();
+  return seen;
+}
+
+const seal = (args: Record<string, unknown>) => (args.texts as string[]).map((t) => (t ? `ombr-sealed:x:${t.split("").reverse().join("")}` : ""));
+const unseal = (args: Record<string, unknown>) =>
+  (args.texts as string[]).map((t) => (t.startsWith("ombr-sealed:x:") ? t.slice(14).split("").reverse().join("") : t));
+
+describe("the settings store", () => {
+  it("starts from empty storage: models, folder seeding saved, then the four pushes", async () => {
+    const core = fakeCore({
+      set_ollama_host: () => null,
+      get_models: () => ["m1", "m2"],
+      get_allowed_dirs: () => ["/home/a"],
+      set_allowed_dirs: () => null,
+    });
+    const storage = memoryStorage();
+    const seen = await mount(core, storage);
+    const names = core.calls.map(([n]) => n);
+    expect(names.filter((n) => n.startsWith("set_") && n !== "set_ollama_host" || n === "get_allowed_dirs")).toEqual([
+      "get_allowed_dirs",
+      "set_mcp_servers",
+      "set_openapi_specs",
+      "set_allowed_dirs",
+    ]);
+    expect(names[0]).toBe("set_ollama_host");
+    expect(names.indexOf("get_models")).toBeGreaterThan(0);
+    const specs = core.calls.find(([n]) => n === "set_openapi_specs")![1].specs as { id: string }[];
+    expect(specs.map((s) => s.id)).toEqual(["builtin-wikipedia"]);
+    expect(core.calls.find(([n]) => n === "set_allowed_dirs")![1]).toEqual({ dirs: ["/home/a"] });
+    const stored = JSON.parse(storage.map.get("ombr_settings")!);
+    expect(stored.allowedDirs).toEqual(["/home/a"]);
+    expect(stored.models).toEqual(["m1", "m2"]);
+    expect(seen.store!.selectedModel).toBe("m1");
+  });
+
+  it("opens sealed secrets before the push and seals them again on save after a token refresh", async () => {
+    const record = {
+      allowedDirs: [],
+      toolRegistry: {
+        mcpServers: [{ id: "s", name: "S", command: "https://mcp", args: [], env: {}, auth: { type: "oauth2", access_token: "ombr-sealed:x:dlo", refresh_token: "ombr-sealed:x:hserfer" } }],
+        openapiSpecs: [],
+      },
+    };
+    const core = fakeCore({ seal_secrets: seal, unseal_secrets: unseal, get_jobs: () => [], set_ollama_host: () => null });
+    const storage = memoryStorage(JSON.stringify(record));
+    await mount(core, storage);
+    const pushed = () => core.calls.filter(([n]) => n === "set_mcp_servers").map(([, a]) => (a.servers as { auth: unknown }[])[0].auth);
+    expect(pushed()).toEqual([{ type: "oauth2", access_token: "old", refresh_token: "refresh" }]);
+
+    await act(async () => core.handlers.get("openapi-token-refreshed")!({ event: "openapi-token-refreshed", payload: { spec_id: "s", access_token: "fresh" } }));
+    await settle();
+    expect(pushed()[1]).toEqual({ type: "oauth2", access_token: "fresh", refresh_token: "refresh" });
+    const text = storage.map.get("ombr_settings")!;
+    expect(text).not.toContain('"fresh"');
+    expect(text).not.toContain('"refresh"');
+    expect(JSON.parse(text).toolRegistry.mcpServers[0].auth.access_token).toBe("ombr-sealed:x:hserf");
+    expect(core.calls.some(([n]) => n === "get_jobs")).toBe(true);
+  });
+});
