@@ -1,11 +1,14 @@
 #include "app/core.h"
 
-#include "jobs/job_commands.h"
-#include "jobs/job_files.h"
 #include "core/file_commands.h"
 #include "core/seal_commands.h"
 #include "core/tray_tooltip.h"
 #include "engine/commands.h"
+#include "engine/dispatch.h"
+#include "jobs/job_commands.h"
+#include "jobs/job_files.h"
+#include "openapi/call.h"
+#include "openapi/commands.h"
 #include "records/sealer.h"
 #include "tools/document_commands.h"
 
@@ -17,6 +20,13 @@ MainLoop& pick_loop(CoreOptions& options, std::unique_ptr<HeadlessMainLoop>& own
   if (options.main_loop) return *options.main_loop;
   own = std::make_unique<HeadlessMainLoop>();
   return *own;
+}
+
+// The connectors the dispatch reaches OpenAPI operations and MCP tools through;
+// they hold no state of their own, so one of each serves every core.
+void install_external_tools() {
+  static OpenApiConnector openapi;
+  set_external_tools(ExternalTools{.openapi = &openapi});
 }
 
 }  // namespace
@@ -40,6 +50,7 @@ Core::Core(CoreOptions options)
   m_state.allowed_dirs.set(load_allowed_dirs(m_app.data_dir));
   m_state.jobs.set(load_scheduled_jobs(m_app));
   if (options.tray) install_tray(m_app, options.tray);
+  install_external_tools();
   register_all_commands(m_dispatcher);
 }
 
@@ -53,6 +64,7 @@ void register_all_commands(Dispatcher& d) {
   register_core_commands(d);
   register_document_commands(d);
   register_engine_commands(d);
+  register_openapi_commands(d);
 }
 
 }  // namespace ombr

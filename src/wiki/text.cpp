@@ -9,13 +9,18 @@
 
 namespace ombr::text {
 
-std::string to_lower(std::string_view text) {
+namespace {
+
+// Full case mapping of the root locale; bytes that are not UTF-8 stay as they are.
+std::string change_case(std::string_view text, bool upper) {
   // Plain ASCII is by far the common case and needs no case map.
   bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
   if (ascii) {
     std::string out(text);
-    for (auto& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    for (auto& c : out) {
+      if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+      if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    }
     return out;
   }
   struct Closer {
@@ -29,8 +34,9 @@ std::string to_lower(std::string_view text) {
   std::string out(text.size() + 16, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode err = U_ZERO_ERROR;
-    int32_t n = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()),
-                                     text.data(), static_cast<int32_t>(text.size()), &err);
+    auto fn = upper ? ucasemap_utf8ToUpper : ucasemap_utf8ToLower;
+    int32_t n = fn(map.get(), out.data(), static_cast<int32_t>(out.size()), text.data(),
+                   static_cast<int32_t>(text.size()), &err);
     if (err == U_BUFFER_OVERFLOW_ERROR) {
       out.resize(static_cast<size_t>(n));
       continue;
@@ -40,6 +46,16 @@ std::string to_lower(std::string_view text) {
     return out;
   }
   return std::string(text);
+}
+
+}  // namespace
+
+std::string to_lower(std::string_view text) {
+  return change_case(text, false);
+}
+
+std::string to_upper(std::string_view text) {
+  return change_case(text, true);
 }
 
 size_t count_words(std::string_view s) {

@@ -1,5 +1,5 @@
 #pragma once
-// Small Unicode helpers of the wiki and the file tools: full lower-casing and
+// Small Unicode helpers of the wiki and the file tools: full lower- and upper-casing and
 // word counts.
 // Validity, lossy decoding, boundary cuts and White_Space trimming are in
 // util/utf8.h.
@@ -12,6 +12,8 @@ namespace ombr::text {
 // Full Unicode lower-casing, the same in every locale (context-sensitive final
 // sigma included). Bytes that are not UTF-8 are copied unchanged.
 std::string to_lower(std::string_view s);
+// Full Unicode upper-casing of the root locale (so "ſ" becomes "S").
+std::string to_upper(std::string_view s);
 
 // Number of maximal runs of non-White_Space characters.
 size_t count_words(std::string_view s);

@@ -1,1 +1,1 @@
-ombr_test(openapi DEPS ombr_connectors ombr_app ombr_test_support)
+ombr_test(openapi DEPS ombr_openapi ombr_connectors ombr_app ombr_test_support)

@@ -1,0 +1,204 @@
+#include "openapi/call.h"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <limits>
+
+#include "connectors/auth.h"
+#include "core/app.h"
+#include "tools/email.h"
+#include "wiki/text.h"
+
+namespace ombr {
+
+namespace {
+
+// The argument of that name when it is a text.
+const std::string* text_arg(const json::Value& args, std::string_view name) {
+  return args.is_object() ? args.find_string(name) : nullptr;
+}
+
+// Each input of the operation whose "in" is exactly `location`, in order.
+template <class F>
+void for_each_input(const json::Value& params, std::string_view location, F&& fn) {
+  if (!params.is_array()) return;
+  for (const json::Value& p : params.as_array()) {
+    const std::string* where = p.find_string("in");
+    const std::string* name = p.find_string("name");
+    if (where && name && *where == location) fn(*name);
+  }
+}
+
+bool is_placeholder(std::string_view raw) {
+  return raw.size() < 20 || raw.find('[') != std::string_view::npos ||
+         raw.find("PASTE") != std::string_view::npos;
+}
+
+std::string_view without_trailing_slashes(std::string_view s) {
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  return s;
+}
+
+std::string request_error(const http::Error& e) {
+  std::string out = "Request error: " + e.text;
+  if (!e.detail.empty() && e.detail != e.text) out += "\n  caused by: " + e.detail;
+  return out;
+}
+
+}  // namespace
+
+bool looks_like_raw_message(std::string_view text) {
+  return text.find('\n') != std::string_view::npos || text.find('\r') != std::string_view::npos ||
+         text.find(": ") != std::string_view::npos;
+}
+
+json::Value prepare_openapi_arguments(std::string_view name, const json::Value& args,
+                                      AppState& state) {
+  std::optional<std::string> pending = state.pending_email.copy();
+  const std::string* raw_arg = text_arg(args, "raw");
+  std::string_view raw = raw_arg ? std::string_view(*raw_arg) : std::string_view();
+  if (text::to_lower(name).find("sendmessage") != std::string::npos && is_placeholder(raw)) {
+    if (!pending) return args;
+    json::Value out = args;
+    if (out.is_object()) out["raw"] = *pending;
+    // Cleared whatever it holds by now: a message is sent at most once.
+    state.pending_email.set(std::nullopt);
+    return out;
+  }
+  if (raw_arg && looks_like_raw_message(raw)) {
+    json::Value out = args;
+    out["raw"] = base64url_unpadded(raw);
+    return out;
+  }
+  return args;
+}
+
+std::vector<std::pair<std::string, std::string>> collect_query_params(const json::Value& params,
+                                                                      const json::Value& args) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for_each_input(params, "query", [&](const std::string& name) {
+    const json::Value* v = args.is_object() ? args.find(name) : nullptr;
+    if (!v) return;
+    if (v->is_string())
+      out.emplace_back(name, v->as_string());
+    else if (v->is_i64())
+      out.emplace_back(name, std::to_string(v->as_i64()));
+    else if (v->is_u64() && v->as_u64() <= uint64_t(std::numeric_limits<int64_t>::max()))
+      out.emplace_back(name, std::to_string(v->as_u64()));
+  });
+  return out;
+}
+
+Result<std::string> build_openapi_url(const RegisteredOpenApiSpec& spec, const OpenApiOperation& op,
+                                      const json::Value& args) {
+  std::string path = op.path;
+  std::string refused;
+  for_each_input(op.parameters, "path", [&](const std::string& name) {
+    const std::string* value = text_arg(args, name);
+    if (!value) return;
+    // One segment each: "/" is encoded, and a dot segment would climb the path.
+    if (*value == "." || *value == "..") {
+      if (refused.empty()) refused = name;
+      return;
+    }
+    const std::string placeholder = "{" + name + "}";
+    const std::string encoded = http::percent_encode(*value);
+    for (size_t at = path.find(placeholder); at != std::string::npos;
+         at = path.find(placeholder, at + encoded.size()))
+      path.replace(at, placeholder.size(), encoded);
+  });
+  if (!refused.empty())
+    return fail(
+        fmt::format("Request error: the path value of '{}' may not be \".\" or \"..\"", refused));
+
+  std::string_view base = without_trailing_slashes(spec.base_url);
+  std::string url = std::string(base) + path;
+  auto query = collect_query_params(op.parameters, args);
+  for (size_t i = 0; i < query.size(); ++i) {
+    url += i == 0 ? '?' : '&';
+    url += query[i].first + "=" + http::percent_encode(query[i].second);
+  }
+
+  auto origin = http::url_origin(base);
+  if (!origin)
+    return fail(fmt::format(
+        "Request error: the service's base URL is not an http or https URL ({})", spec.base_url));
+  if (http::url_origin(url) != origin)
+    return fail(
+        fmt::format("Request error: the URL {} leaves the service's origin {}", url, *origin));
+  return url;
+}
+
+http::Request begin_openapi_request(const OpenApiOperation& op, std::string url) {
+  http::Request r;
+  const std::string& m = op.method;
+  r.method = (m == "GET" || m == "PUT" || m == "POST" || m == "PATCH" || m == "DELETE") ? m : "GET";
+  r.url = std::move(url);
+  r.stay_on_origin = true;
+  return r;
+}
+
+void finish_openapi_request(http::Request& request, const OpenApiOperation& op,
+                            const json::Value& args) {
+  request.header("User-Agent", std::string(kOpenApiUserAgent));
+  request.header("Accept", "application/json");
+  json::Value body = json::Value::object();
+  bool any = false;
+  for_each_input(op.parameters, "body", [&](const std::string& name) {
+    const json::Value* v = args.is_object() ? args.find(name) : nullptr;
+    if (!v) return;
+    body[name] = *v;
+    any = true;
+  });
+  if (any) {
+    request.body = json::write_compact(body);
+    request.header("Content-Type", "application/json");
+  } else if (request.method == "POST" || request.method == "PUT" || request.method == "PATCH") {
+    request.header("Content-Type", "application/json");
+  }
+}
+
+std::string call_openapi_operation(http::Client& client, const http::Request& request) {
+  std::optional<http::Head> head;
+  std::string body;
+  auto done = client.stream(
+      request, [&](const http::Head& h) { head = h; },
+      [&](std::string_view piece) {
+        body.append(piece);
+        return true;
+      });
+  if (!done) {
+    if (head && (done.error().kind == http::Error::Kind::Body ||
+                 done.error().kind == http::Error::Kind::Decode))
+      return fmt::format("HTTP {} \xE2\x80\x94 read error: {}", head->status, done.error().text);
+    return request_error(done.error());
+  }
+  std::string text = http::decode_text(body, done->content_type());
+  if (auto v = json::parse(text))
+    return fmt::format("HTTP {}\n{}", done->status, json::write_pretty(*v));
+  return fmt::format("HTTP {}\n{}", done->status, text);
+}
+
+std::string run_openapi_operation(const RegisteredOpenApiSpec& spec, const OpenApiOperation& op,
+                                  const json::Value& args, App& app) {
+  json::Value sent = prepare_openapi_arguments(op.name, args, app.state);
+  auto client = http::Client::create();
+  if (!client) return "Request error: " + client.error();
+  auto url = build_openapi_url(spec, op, sent);
+  if (!url) return url.error();
+
+  http::Request request = begin_openapi_request(op, *url);
+  oauth_client_credentials_token(request, spec.auth, *client);
+  finish_openapi_request(request, op, sent);
+  std::string first = call_openapi_operation(*client, request);
+  return refresh_and_resend(app, spec.id, spec.auth, *client, std::move(first),
+                            [&](const std::string& token) {
+                              http::Request again = begin_openapi_request(op, *url);
+                              again.header("Authorization", "Bearer " + token);
+                              finish_openapi_request(again, op, sent);
+                              return call_openapi_operation(*client, again);
+                            });
+}
+
+}  // namespace ombr

@@ -1,0 +1,257 @@
+// Operation calls made by the model in chat turns, against loopback services.
+#include <gtest/gtest.h>
+
+#include "openapi/fixture.h"
+#include "support/loopback_server.h"
+#include "tools/email.h"
+#include "wiki/text.h"
+
+namespace ombr {
+namespace {
+
+using test::LoopbackServer;
+using test::OpenApiEnv;
+using test::ReceivedRequest;
+using test::ScriptedReply;
+
+const char* kDoc = R"({"paths":{
+  "/pets/{petId}":{
+    "get":{"operationId":"getPet","parameters":[{"name":"petId","in":"path"},{"name":"q","in":"query"},
+      {"name":"limit","in":"query","schema":{"type":"integer"}},{"name":"X-H","in":"header"}]},
+    "delete":{"operationId":"delPet","parameters":[{"name":"petId","in":"path"}]}},
+  "/items":{"post":{"operationId":"addItem","requestBody":{"content":{"application/json":{"schema":{
+    "properties":{"b":{},"a":{}}}}}}}},
+  "/status/{code}":{"get":{"operationId":"status","parameters":[{"name":"code","in":"path"}]}},
+  "/mail":{"post":{"operationId":"users.messages.sendMessage","requestBody":{"content":{
+    "application/json":{"schema":{"properties":{"raw":{},"to":{}}}}}}}},
+  "/echo":{"post":{"operationId":"send_message_echo","requestBody":{"content":{
+    "application/json":{"schema":{"properties":{"raw":{}}}}}}}},
+  "@127.0.0.1:1/away":{"get":{"operationId":"away"}}}})";
+
+ScriptedReply by_path(const ReceivedRequest& r) {
+  if (r.target.starts_with("/api/status/200"))
+    return ScriptedReply::json(200, R"({"b":[1,{"d":true,"c":null}],"a":"x"})");
+  if (r.target.starts_with("/api/status/404")) return ScriptedReply::text(404, "not found");
+  if (r.target.starts_with("/api/status/204")) return ScriptedReply::text(204, "");
+  return ScriptedReply::json(200, "{}");
+}
+
+struct Service {
+  LoopbackServer server{by_path};
+  OpenApiEnv env;
+  Service(const std::string& base_suffix = "/api") {
+    env.register_spec("Test API", server.base_url() + base_suffix, kDoc, R"({"type":"none"})");
+  }
+  ReceivedRequest last() { return server.requests().back(); }
+};
+
+TEST(OpenApiCall, UrlQueryAndBody) {
+  Service s("/api//");
+  struct Case {
+    const char* tool;
+    const char* args;
+    const char* request_line;  // method and target
+    const char* body;          // nullptr: no body
+    const char* content_type;
+  } cases[] = {
+      {"test_getpet", R"({"petId":"a b/c","q":"é","limit":10,"extra":"x","X-H":"h"})",
+       "GET /api/pets/a%20b%2Fc?q=%C3%A9&limit=10", nullptr, nullptr},
+      {"test_getpet", R"({"q":"a b&c","limit":2.5})", "GET /api/pets/{petId}?q=a%20b%26c", nullptr,
+       nullptr},
+      {"test_getpet", R"({"petId":7,"limit":-3,"q":false})", "GET /api/pets/{petId}?limit=-3",
+       nullptr, nullptr},
+      {"test_getpet", R"(["not an object"])", "GET /api/pets/{petId}", nullptr, nullptr},
+      {"test_additem", R"({"b":2,"a":null})", "POST /api/items", R"({"a":null,"b":2})",
+       "application/json"},
+      {"test_additem", R"({})", "POST /api/items", "", "application/json"},
+      {"test_delpet", R"({"petId":"x"})", "DELETE /api/pets/x", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    size_t before = s.server.request_count();
+    EXPECT_EQ(s.env.call_in_turn(c.tool, c.args), "HTTP 200\n{}");
+    ASSERT_EQ(s.server.request_count(), before + 1);
+    ReceivedRequest r = s.last();
+    EXPECT_EQ(r.method + " " + r.target, c.request_line);
+    EXPECT_EQ(r.header("User-Agent"), "Ombrevia/0.1.7");
+    EXPECT_EQ(r.header("Accept"), "application/json");
+    EXPECT_FALSE(r.has_header("X-H"));  // header parameters are offered, never sent
+    if (c.body) EXPECT_EQ(r.body, c.body);
+    if (c.content_type)
+      EXPECT_EQ(r.header("Content-Type"), c.content_type);
+    else
+      EXPECT_FALSE(r.has_header("Content-Type"));
+  }
+}
+
+TEST(OpenApiCall, ResultTexts) {
+  Service s;
+  EXPECT_EQ(
+      s.env.call_in_turn("test_status", R"({"code":"200"})"),
+      "HTTP 200\n{\n  \"a\": \"x\",\n  \"b\": [\n    1,\n    {\n      \"c\": null,\n      \"d\": "
+      "true\n    }\n  ]\n}");
+  EXPECT_EQ(s.env.call_in_turn("test_status", R"({"code":"404"})"), "HTTP 404\nnot found");
+  EXPECT_EQ(s.env.call_in_turn("test_status", R"({"code":"204"})"), "HTTP 204\n");
+
+  OpenApiEnv down;
+  std::string base = "http://127.0.0.1:" + std::to_string(test::unused_port());
+  down.register_spec("Test API", base, kDoc, R"({"type":"none"})");
+  EXPECT_EQ(down.call_in_turn("test_status", R"({"code":"1"})"),
+            "Request error: error sending request for url (" + base +
+                "/status/1)\n  caused by: Couldn't connect to server");
+}
+
+TEST(OpenApiCall, StaysWithTheServiceOrigin) {
+  Service s;
+  LoopbackServer elsewhere(
+      [](const ReceivedRequest&) { return ScriptedReply::text(200, "got it"); });
+  s.server.set_handler([&](const ReceivedRequest&) {
+    return ScriptedReply::redirect(302, elsewhere.base_url() + "/steal");
+  });
+  std::string out = s.env.call_in_turn("test_status", R"({"code":"1"})");
+  EXPECT_TRUE(out.starts_with("Request error: redirect to another origin refused for url (" +
+                              s.server.base_url() + "/api/status/1)"))
+      << out;
+  EXPECT_EQ(elsewhere.request_count(), 0u);
+
+  // A path value is one segment; a dot segment would climb out of the path.
+  size_t before = s.server.request_count();
+  EXPECT_EQ(s.env.call_in_turn("test_status", R"({"code":".."})"),
+            "Request error: the path value of 'code' may not be \".\" or \"..\"");
+  EXPECT_EQ(s.env.call_in_turn("test_status", R"({"code":"."})"),
+            "Request error: the path value of 'code' may not be \".\" or \"..\"");
+  // A document path that turns the base URL's host into the user part of another.
+  s.env.register_spec("Bare", s.server.base_url(), kDoc, R"({"type":"bearer","bearer_token":"t"})");
+  EXPECT_EQ(s.env.call_in_turn("bare_away", "{}"), "Request error: the URL " + s.server.base_url() +
+                                                       "@127.0.0.1:1/away leaves the "
+                                                       "service's origin " +
+                                                       s.server.base_url());
+  EXPECT_EQ(s.server.request_count(), before);
+}
+
+TEST(OpenApiCall, PendingEmailAndRawEncoding) {
+  Service s;
+  const std::string msg = base64url_unpadded("To: a@b.c\r\n\r\nhi");
+  struct Case {
+    const char* what;
+    const char* tool;
+    const char* args;
+    bool pending;
+    std::string sent_body;
+    bool slot_after;
+  } cases[] = {
+      {"placeholder taken", "test_users_messages_sendmessage", R"({"raw":"PASTE_HERE","to":"x"})",
+       true, R"({"raw":")" + msg + R"(","to":"x"})", false},
+      {"nothing pending: the model's own", "test_users_messages_sendmessage",
+       R"({"raw":"PASTE_HERE"})", false, R"({"raw":"PASTE_HERE"})", false},
+      {"missing raw is added", "test_users_messages_sendmessage", R"({"to":"x"})", true,
+       R"({"raw":")" + msg + R"(","to":"x"})", false},
+      {"long text with a bracket", "test_users_messages_sendmessage",
+       R"({"raw":"[the encoded message goes here]"})", true, R"({"raw":")" + msg + R"("})", false},
+      {"long plain text unchanged", "test_users_messages_sendmessage",
+       R"({"raw":"QUJDREVGR0hJSktMTU5PUFFSU1RVVg"})", true,
+       R"({"raw":"QUJDREVGR0hJSktMTU5PUFFSU1RVVg"})", true},
+      {"header lines encoded", "test_users_messages_sendmessage",
+       R"({"raw":"Subject: Hi there friend\r\n\r\nbody"})", true,
+       R"({"raw":")" + base64url_unpadded("Subject: Hi there friend\r\n\r\nbody") + R"("})", true},
+      {"send_message is no send operation", "test_send_message_echo", R"({"raw":"x"})", true,
+       R"({"raw":"x"})", true},
+      {"any operation encodes ': '", "test_send_message_echo", R"({"raw":"a: b"})", false,
+       R"({"raw":"YTogYg"})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    s.env.state().pending_email.set(c.pending ? std::optional<std::string>(msg) : std::nullopt);
+    EXPECT_EQ(s.env.call_in_turn(c.tool, c.args), "HTTP 200\n{}");
+    EXPECT_EQ(s.last().body, c.sent_body);
+    EXPECT_EQ(s.env.state().pending_email.copy().has_value(), c.slot_after);
+  }
+}
+
+TEST(OpenApiCall, CredentialsOfEveryKind) {
+  LoopbackServer server(by_path);
+  LoopbackServer tokens([](const ReceivedRequest&) {
+    return ScriptedReply::json(200, R"({"access_token":"cc-tok","token_type":"Bearer"})");
+  });
+  OpenApiEnv env;
+  struct Case {
+    const char* title;
+    std::string auth;
+    std::string line;  // the credential as it stands in the request head; "" for none
+  } cases[] = {
+      {"None", R"({"type":"none"})", ""},
+      {"Bearer", R"({"type":"bearer","bearer_token":"b-tok"})", "Authorization: Bearer b-tok\r\n"},
+      {"Key", R"({"type":"apikey","api_key_header":"X-API-KEY","api_key_value":"k-1"})",
+       "X-API-KEY: k-1\r\n"},
+      {"Basic", R"({"type":"basic","basic_username":"user","basic_password":"pa:ss"})",
+       "Authorization: Basic dXNlcjpwYTpzcw==\r\n"},
+      {"Client",
+       R"({"type":"oauth2","token_url":")" + tokens.base_url() +
+           R"(/token","client_id":"cid","client_secret":"sec","scope":"read"})",
+       "Authorization: Bearer cc-tok\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    env.register_spec(c.title, server.base_url() + "/api", kDoc, c.auth);
+    std::string tool = text::to_lower(c.title) + "_status";
+    EXPECT_EQ(env.call_in_turn(tool, R"({"code":"1"})"), "HTTP 200\n{}");
+    ReceivedRequest r = server.requests().back();
+    if (c.line.empty()) {
+      EXPECT_FALSE(r.has_header("Authorization"));
+    } else {
+      EXPECT_NE(r.raw.find("\r\n" + c.line), std::string::npos) << r.raw;
+    }
+  }
+  ASSERT_EQ(tokens.request_count(), 1u);
+  EXPECT_EQ(tokens.requests()[0].body,
+            "grant_type=client_credentials&client_id=cid&client_secret=sec&scope=read");
+}
+
+TEST(OpenApiCall, RefusedCallIsRefreshedOnce) {
+  std::atomic<int> refreshes{0};
+  LoopbackServer tokens([&](const ReceivedRequest&) {
+    ++refreshes;
+    return ScriptedReply::json(200, R"({"access_token":"fresh","refresh_token":"r2"})");
+  });
+  LoopbackServer server([](const ReceivedRequest& r) {
+    if (r.header("Authorization") == "Bearer fresh") return ScriptedReply::json(200, R"({"ok":1})");
+    return ScriptedReply::json(401, R"({"error":"expired"})");
+  });
+  OpenApiEnv env;
+  json::Value summary =
+      env.register_spec("Test", server.base_url(), kDoc,
+                        R"({"type":"oauth2","token_url":")" + tokens.base_url() +
+                            R"(/t","client_id":"c","access_token":"stale","refresh_token":"r1"})");
+  const std::string id = *summary.find_string("id");
+
+  env.sink.clear();
+  EXPECT_EQ(env.call_in_turn("test_status", R"({"code":"1"})"), "HTTP 200\n{\n  \"ok\": 1\n}");
+  EXPECT_EQ(refreshes.load(), 1);
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].header("Authorization"), "Bearer stale");
+  EXPECT_EQ(reqs[1].header("Authorization"), "Bearer fresh");
+  EXPECT_EQ(reqs[1].target, reqs[0].target);
+  EXPECT_EQ(reqs[1].header("User-Agent"), "Ombrevia/0.1.7");
+  EXPECT_EQ(tokens.requests()[0].body, "grant_type=refresh_token&refresh_token=r1&client_id=c");
+  auto stored = std::get<AuthOAuth2>(env.state().openapi_specs.copy()[0].auth);
+  EXPECT_EQ(stored.access_token, "fresh");
+  EXPECT_EQ(stored.refresh_token, "r2");
+  int announced = 0;
+  for (const auto& e : env.sink.events())
+    if (e.name == "openapi-token-refreshed") {
+      ++announced;
+      EXPECT_EQ(e.payload,
+                R"({"access_token":"fresh","spec_id":")" + id + R"(","refresh_token":"r2"})");
+    }
+  EXPECT_EQ(announced, 1);
+
+  // A second 401 after the refresh stands as the result: one refresh per call.
+  server.set_handler([](const ReceivedRequest&) { return ScriptedReply::text(401, "no"); });
+  EXPECT_EQ(env.call_in_turn("test_status", R"({"code":"1"})"), "HTTP 401\nno");
+  EXPECT_EQ(refreshes.load(), 2);
+  EXPECT_EQ(server.request_count(), 4u);
+}
+
+}  // namespace
+}  // namespace ombr
