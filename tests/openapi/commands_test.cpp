@@ -20,8 +20,8 @@ std::string entry(const std::string& id, const std::string& title, const std::st
 
 std::vector<std::string> ids(const std::string& reply_json) {
   std::vector<std::string> out;
-  for (const auto& s : json::parse(reply_json).value().as_array())
-    out.push_back(*s.find_string("id"));
+  json::Value reply = json::parse(reply_json).value();
+  for (const auto& s : reply.as_array()) out.push_back(*s.find_string("id"));
   return out;
 }
 
@@ -51,8 +51,8 @@ TEST(OpenApiCommands, RegisterListRemovePetstore) {
   auto tools_reply = env.invoke("get_spec_tools",
                                 "{\"specs\":[" + entry("p", "Swagger Petstore", petstore) + "]}");
   ASSERT_TRUE(tools_reply) << tools_reply.error();
-  EXPECT_EQ(json::parse(*tools_reply).value().as_array()[0].find("tools")->as_array(),
-            first.find("tools")->as_array());
+  json::Value listed = json::parse(*tools_reply).value();
+  EXPECT_EQ(*listed.as_array()[0].find("tools"), *first.find("tools"));
 
   // Both records with one id go; an unknown id is no failure.
   env.state().openapi_specs.with([](auto& specs) { specs[1].id = specs[0].id; });
