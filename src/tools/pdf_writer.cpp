@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 
 #include "tools/documents.h"
 #include "util/utf8.h"
@@ -50,31 +51,100 @@ std::vector<std::string> wrap_text(std::string_view text, size_t width) {
   return lines;
 }
 
+namespace {
+
+// Removes the markers of a doubled or single marker character in pairs, first
+// with the next, left to right: what "find the first pair, remove it, search
+// again from the start" comes to. Text kept in front of the cursor never ends
+// in the marker's character (else the earlier search would have matched it),
+// so no removal can join two halves into a new marker, and one forward pass
+// gives the same text.
+std::string strip_marker_pairs(std::string_view s, std::string_view marker) {
+  std::string out;
+  out.reserve(s.size());
+  size_t pos = 0;
+  for (;;) {
+    size_t open = s.find(marker, pos);
+    if (open == std::string_view::npos) break;
+    size_t close = s.find(marker, open + marker.size());
+    if (close == std::string_view::npos) break;
+    out.append(s.substr(pos, open - pos));
+    out.append(s.substr(open + marker.size(), close - open - marker.size()));
+    pos = close + marker.size();
+  }
+  out.append(s.substr(pos));
+  return out;
+}
+
+// Links "[text](target)" become their text: repeatedly the first "[", the
+// first "](" after it and the first ")" after that are replaced by the text
+// between "[" and "](", and the search starts again from the front.
+//
+// Done in one pass over the original: what lies before the first "[" is final.
+// The rest is the kept text of earlier links (`kept`, pieces of the original in
+// order, holding no "](" of its own) followed by an untouched suffix starting
+// at `rest`. A "](" can only straddle the two where `kept` ends in "]" and the
+// suffix starts with "(".
+std::string strip_links(std::string_view s) {
+  struct Piece {
+    size_t begin, end;
+  };
+  std::string out;
+  out.reserve(s.size());
+  std::deque<Piece> kept;
+  size_t rest = 0;
+  auto append = [&](size_t begin, size_t end) { out.append(s.substr(begin, end - begin)); };
+  for (;;) {
+    // Consume the first "[", emitting what lies before it.
+    bool found = false;
+    while (!kept.empty() && !found) {
+      Piece& p = kept.front();
+      size_t at = s.substr(0, p.end).find('[', p.begin);
+      append(p.begin, at == std::string_view::npos ? p.end : at);
+      if (at == std::string_view::npos) {
+        kept.pop_front();
+      } else {
+        found = true;
+        p.begin = at + 1;
+        if (p.begin == p.end) kept.pop_front();
+      }
+    }
+    if (!found) {
+      size_t open = s.find('[', rest);
+      if (open == std::string_view::npos) break;
+      append(rest, open);
+      rest = open + 1;
+    }
+    // Now the text after the "[" is kept + s[rest..]. Its first "](":
+    bool straddles =
+        !kept.empty() && s[kept.back().end - 1] == ']' && rest < s.size() && s[rest] == '(';
+    size_t mid = straddles ? rest : s.find("](", rest);
+    size_t close = mid == std::string_view::npos ? std::string_view::npos
+                                                 : s.find(')', straddles ? rest + 1 : mid + 2);
+    if (close == std::string_view::npos) {
+      out.push_back('[');  // no link after all: the rest stays as it is
+      break;
+    }
+    // The link's text stays (it may hold the "[" of the next link); the "](",
+    // the target and the ")" go.
+    if (straddles) {
+      if (--kept.back().end == kept.back().begin) kept.pop_back();
+    } else if (mid > rest) {
+      kept.push_back({rest, mid});
+    }
+    rest = close + 1;
+  }
+  for (const Piece& p : kept) append(p.begin, p.end);
+  append(std::min(rest, s.size()), s.size());
+  return out;
+}
+
+}  // namespace
+
 std::string strip_inline_markdown(std::string_view text) {
   std::string s(trim_white_space(text));
-  for (std::string_view marker : {"**", "__", "*", "`"}) {
-    size_t from = 0;
-    for (;;) {
-      size_t open = s.find(marker, from);
-      if (open == std::string::npos) break;
-      size_t close = s.find(marker, open + marker.size());
-      if (close == std::string::npos) break;
-      s.erase(close, marker.size());
-      s.erase(open, marker.size());
-      // Nothing before `open` matched, and only a marker straddling the join
-      // can be new: resuming just before it equals searching from the start.
-      from = open >= marker.size() - 1 ? open - (marker.size() - 1) : 0;
-    }
-  }
-  for (;;) {
-    size_t open = s.find('[');
-    if (open == std::string::npos) break;
-    size_t mid = s.find("](", open + 1);
-    if (mid == std::string::npos) break;
-    size_t close = s.find(')', mid + 2);
-    if (close == std::string::npos) break;
-    s.replace(open, close + 1 - open, s.substr(open + 1, mid - open - 1));
-  }
+  for (std::string_view marker : {"**", "__", "*", "`"}) s = strip_marker_pairs(s, marker);
+  s = strip_links(s);
   auto replace_all = [&](std::string_view from, std::string_view to) {
     std::string out;
     size_t pos = 0;

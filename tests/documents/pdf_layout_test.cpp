@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <optional>
+#include <random>
 
 #include "tools/pdf_writer.h"
+#include "util/utf8.h"
 
 namespace ombr::pdf {
 namespace {
@@ -103,6 +106,62 @@ TEST(PdfText, StripInlineMarkdown) {
       {"x **a `b` c** y", "x a b c y"},
   };
   for (const auto& c : cases) EXPECT_EQ(strip_inline_markdown(c.in), c.out) << c.in;
+}
+
+// The stripping rules as written: find the first pair, remove it, search again
+// from the start. Quadratic, so only for short texts.
+std::string strip_by_the_rules(std::string s) {
+  s = std::string(trim_white_space(s));
+  for (std::string marker : {"**", "__", "*", "`"}) {
+    for (;;) {
+      size_t open = s.find(marker);
+      if (open == std::string::npos) break;
+      size_t close = s.find(marker, open + marker.size());
+      if (close == std::string::npos) break;
+      s.erase(close, marker.size());
+      s.erase(open, marker.size());
+    }
+  }
+  for (;;) {
+    size_t open = s.find('[');
+    if (open == std::string::npos) break;
+    size_t mid = s.find("](", open + 1);
+    if (mid == std::string::npos) break;
+    size_t close = s.find(')', mid + 2);
+    if (close == std::string::npos) break;
+    s.replace(open, close + 1 - open, s.substr(open + 1, mid - open - 1));
+  }
+  for (auto [from, to] : {std::pair{"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}}) {
+    std::string out;
+    size_t pos = 0;
+    for (size_t hit; (hit = s.find(from, pos)) != std::string::npos; pos = hit + strlen(from))
+      out += s.substr(pos, hit - pos) + to;
+    s = out + s.substr(pos);
+  }
+  return s;
+}
+
+TEST(PdfText, StripInlineMarkdownInOnePassMatchesTheRules) {
+  // Random texts over the characters that matter, links and markers crowded
+  // together so that removals join pieces in every way.
+  std::mt19937 rng(11);
+  for (std::string alphabet : {"*_`[]()a &amp;lt;", "[]()x", "[]("}) {
+    for (int round = 0; round < 100000; ++round) {
+      std::string in;
+      size_t len = rng() % 16;
+      for (size_t i = 0; i < len; ++i) in += alphabet[rng() % alphabet.size()];
+      ASSERT_EQ(strip_inline_markdown(in), strip_by_the_rules(in)) << in;
+    }
+  }
+  // Long runs that the rules' restart from the front made quadratic.
+  std::string stars;
+  for (int i = 0; i < 400000; ++i) stars += "*a";
+  EXPECT_EQ(strip_inline_markdown(stars), std::string(400000, 'a'));
+  for (std::string unit : {"[[x](y)", "[a](b)(", "[[x]](y)(z)", "**a_", "[`](*)"}) {
+    std::string in;
+    while (in.size() < 20000) in += unit;
+    EXPECT_EQ(strip_inline_markdown(in), strip_by_the_rules(in)) << unit;
+  }
 }
 
 TEST(PdfText, ParseNumberPrefix) {
