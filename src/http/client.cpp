@@ -205,6 +205,8 @@ struct Transfer {
   int redirects_left = 0;
   const HeadFn* on_head = nullptr;
   const ChunkFn* on_chunk = nullptr;
+  size_t max_body = 0;    // 0: no cap
+  size_t body_bytes = 0;  // of the final reply, handed on so far
 
   Head head;                               // the reply being read
   bool head_done = false;                  // the final reply's head was handed on
@@ -214,6 +216,7 @@ struct Transfer {
   void start_reply() {
     head = Head{};
     redirect_to.reset();
+    body_bytes = 0;
   }
 };
 
@@ -262,11 +265,18 @@ size_t write_cb(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
   if (t->redirect_to || !t->head_done) return len;  // a followed redirect's body is dropped
-  if (t->on_chunk && *t->on_chunk && !(*t->on_chunk)(std::string_view(data, len))) {
+  size_t take = len;
+  if (t->max_body > 0 && len > t->max_body - t->body_bytes) {
+    take = t->max_body - t->body_bytes;
+    t->head.body_cut = true;
+  }
+  t->body_bytes += take;
+  if (take > 0 && t->on_chunk && *t->on_chunk && !(*t->on_chunk)(std::string_view(data, take))) {
     t->aborted = true;
     return CURL_WRITEFUNC_ERROR;
   }
-  return len;
+  // Past the cap: stop reading (and decompressing) here.
+  return t->head.body_cut ? CURL_WRITEFUNC_ERROR : len;
 }
 
 struct SList {
@@ -318,6 +328,7 @@ HttpResult<Head> Client::stream(const Request& request, const HeadFn& on_head,
   t.redirects_left = opt.max_redirects;
   t.on_head = &on_head;
   t.on_chunk = &on_chunk;
+  t.max_body = request.max_body;
 
   for (;;) {
     CURL* easy = curl_easy_init();
@@ -389,6 +400,7 @@ HttpResult<Head> Client::stream(const Request& request, const HeadFn& on_head,
     t.start_reply();
     CURLcode rc = curl_easy_perform(easy);
 
+    if (rc != CURLE_OK && t.head.body_cut && !t.aborted) return t.head;  // stopped at the cap
     if (rc != CURLE_OK) {
       std::string detail = curl_easy_strerror(rc);
       bool timed_out = rc == CURLE_OPERATION_TIMEDOUT;

@@ -77,6 +77,10 @@ struct Request {
   // Refuse (rather than follow) a redirect to another origin: for services whose
   // requests must not leave the address they were configured with.
   bool stay_on_origin = false;
+  // When not zero, the most body bytes (after decompression) this request takes:
+  // past it the transfer stops, reading and decompressing included, and the
+  // reply counts as complete with its body cut there (Head::body_cut).
+  size_t max_body = 0;
 };
 
 struct Error {
@@ -99,6 +103,7 @@ struct Head {
   int status = 0;
   Headers headers;        // of the final reply, in arrival order
   std::string final_url;  // after redirects
+  bool body_cut = false;  // the body went past the request's max_body and was cut there
 
   // First header of that name (case-insensitive), or nullptr.
   const std::string* find(std::string_view name) const;

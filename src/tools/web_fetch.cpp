@@ -37,10 +37,35 @@ bool body_failed(const http::Error& e) {
          e.kind == http::Error::Kind::Aborted;
 }
 
+using Deadline = std::chrono::steady_clock::time_point;
+
+Deadline deadline_of(const FetchSettings& s) {
+  if (s.request_limit.count() <= 0) return Deadline::max();  // no limit, as in the client
+  return std::chrono::steady_clock::now() + s.request_limit;
+}
+
+// Turning a reply into text counts against its request's time: the same text as
+// a body whose reading ran out of time.
+bool past(Deadline d) {
+  return std::chrono::steady_clock::now() > d;
+}
+constexpr const char* k_out_of_time = "request or response body error";
+
+// Each request takes at most the settings' body cap; the client's time limit
+// (set per client) runs from the request's start.
+http::HttpResult<http::Response> send_capped(http::Client& client, http::Request request,
+                                             const FetchSettings& s) {
+  request.max_body = s.max_body;
+  return client.send(request);
+}
+
 std::string via_reader(http::Client& client, const std::string& url, const FetchSettings& s) {
-  auto reply = client.send(http::Request::get(s.reader + url)
+  Deadline deadline = deadline_of(s);
+  auto reply = send_capped(client,
+                           http::Request::get(s.reader + url)
                                .header("Accept", "text/plain")
-                               .header("X-No-Cache", "true"));
+                               .header("X-No-Cache", "true"),
+                           s);
   if (!reply) {
     if (body_failed(reply.error()))
       return fmt::format("Could not read Jina response for '{}': {}", url, reply.error().text);
@@ -54,6 +79,8 @@ std::string via_reader(http::Client& client, const std::string& url, const Fetch
         url, reply->status, http::reason_phrase(reply->status));
   std::string body = reply->text();
   std::string_view trimmed = trim_white_space(body);
+  if (past(deadline))
+    return fmt::format("Could not read Jina response for '{}': {}", url, k_out_of_time);
   if (trimmed.empty()) return fmt::format("No readable content found at '{}'", url);
   return cap_page_text(trimmed);
 }
@@ -75,23 +102,25 @@ std::string fetch_webpage(const json::Value& args, const FetchSettings& settings
   auto client = http::Client::create(options);
   if (!client) return "Error building HTTP client: " + client.error();
 
-  auto reply = client->send(http::Request::get(url));
+  Deadline deadline = deadline_of(settings);
+  auto reply = send_capped(*client, http::Request::get(url), settings);
   if (!reply) {
     if (body_failed(reply.error()))
       return fmt::format("Error reading response from '{}': {}", url, reply.error().text);
     return fmt::format("Error fetching '{}': {}", url, reply.error().text);
   }
-  std::string body = reply->text();
   int status = reply->status;
-  if (status >= 200 && status <= 299) {
-    std::string readable = html_to_text(body);
-    if (readable.size() < k_min_readable_bytes) return via_reader(*client, url, settings);
-    return readable_text_capped(readable, url);
-  }
   if (status == 401 || status == 403 || status == 429 || status == 451)
     return via_reader(*client, url, settings);
-  // Any other status: an error page's text comes back like a page.
-  return page_text_capped(body, url);
+  std::string readable = html_to_text(reply->text());
+  reply->body = {};
+  if (past(deadline))
+    return fmt::format("Error reading response from '{}': {}", url, k_out_of_time);
+  // A successful page with almost no text is asked of the reader; any other
+  // status gives its error page's text like a page.
+  if (status >= 200 && status <= 299 && readable.size() < k_min_readable_bytes)
+    return via_reader(*client, url, settings);
+  return readable_text_capped(readable, url);
 }
 
 }  // namespace ombr::web

@@ -132,6 +132,39 @@ TEST(HttpClient, DecodesCompressedBodiesAndCharsets) {
   }
 }
 
+TEST(HttpClient, BodyCapStopsTheTransfer) {
+  // The cap counts decompressed bytes of the final reply only; a body that ends
+  // exactly at the cap is whole.
+  struct Case {
+    ScriptedReply reply;
+    size_t cap;
+    std::string body;
+    bool cut;
+  } cases[] = {
+      {ScriptedReply::text(200, "0123456789"), 4, "0123", true},
+      {ScriptedReply::text(200, "0123456789"), 10, "0123456789", false},
+      {ScriptedReply::text(200, "0123456789"), 0, "0123456789", false},
+      {ScriptedReply::text(404, "0123456789").split_every(3), 5, "01234", true},
+      {ScriptedReply::gzip(200, std::string(100000, 'z'), "text/plain"), 70000,
+       std::string(70000, 'z'), true},
+  };
+  for (auto& c : cases) {
+    LoopbackServer server([&](const ReceivedRequest& r) {
+      if (r.target != "/") return c.reply;
+      auto hop = ScriptedReply::redirect(302, "/final");
+      hop.body = {{std::string(50, 'r')}};  // dropped, and not counted
+      return hop;
+    });
+    Request req = Request::get(server.base_url() + "/");
+    req.max_body = c.cap;
+    auto r = make_client().send(req);
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(r->body, c.body) << c.cap;
+    EXPECT_EQ(r->body_cut, c.cut) << c.cap;
+    EXPECT_EQ(r->status, c.reply.status);
+  }
+}
+
 TEST(HttpClient, DamagedCompressedBodyIsADecodeError) {
   LoopbackServer server([](const ReceivedRequest&) {
     return ScriptedReply::text(200, "definitely not gzip", "text/plain")

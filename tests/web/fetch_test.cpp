@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "core/app.h"
+#include "support/bombs.h"
 #include "support/loopback_server.h"
 #include "tools/builtin.h"
 #include "tools/web_fetch.h"
@@ -207,6 +208,37 @@ TEST_F(Fetch, TimeLimitCoversTheWholeRequest) {
   answer = fetch();
   EXPECT_TRUE(answer.starts_with("Error reading response from '" + page_url() + "': ")) << answer;
   EXPECT_TRUE(reader_requests().empty());
+}
+
+TEST_F(Fetch, BodiesAreReadOnlyUpToTheCap) {
+  // A megabyte or two of gzip that inflates to a gigabyte, and a plain body
+  // past the cap: only the first 8 MiB are read (and inflated), and they count
+  // as the page, so the usual texts come back. The child may grow by 256 MiB,
+  // far less than any of these bodies.
+  const size_t cap = FetchSettings::k_max_body_default;
+  auto bomb = [](int status, char fill) {
+    auto z = ombr::test::deflate_repeated(std::string(1 << 16, fill), 1 << 14, true);
+    return ScriptedReply::text(status, std::move(z.bytes), "text/html")
+        .header("Content-Encoding", "gzip");
+  };
+  const std::string note = "\n\n[truncated — " + std::to_string(cap) + " chars total]";
+  struct Case {
+    ScriptedReply site, reader;
+    std::string want;
+  } cases[] = {
+      {bomb(200, 'a'), ScriptedReply::text(200, "unused"), std::string(6000, 'a') + note},
+      {bomb(404, 'e'), ScriptedReply::text(200, "unused"), std::string(6000, 'e') + note},
+      {ScriptedReply::text(200, std::string(cap + 4096, 'p'), "text/html"),
+       ScriptedReply::text(200, "unused"), std::string(6000, 'p') + note},
+      {ScriptedReply::text(403, "no bots"), bomb(200, 'r'), std::string(6000, 'r') + note},
+  };
+  for (auto& c : cases) {
+    m_site = [&](const ReceivedRequest&) { return c.site; };
+    m_reader = c.reader;
+    auto got = ombr::test::run_with_memory_cap(256u << 20, [&] { return fetch(); });
+    ASSERT_TRUE(got.text) << got.how;
+    EXPECT_EQ(*got.text, c.want);
+  }
 }
 
 TEST_F(Fetch, ReaderUnreachable) {
