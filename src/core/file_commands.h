@@ -1,12 +1,17 @@
 #pragma once
 // The commands that stand alone: file text, image data URLs, the allowed
 // folders, the model host and the conversation.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace ombr {
 
 class Dispatcher;
+
+// read_file_text refuses files larger than this: the page asks for settings
+// and profile files, and a huge file must not take the app's memory.
+inline constexpr size_t kReadFileTextLimit = size_t{64} << 20;
 
 // Registers read_file_text, write_file_text, read_image_data_url,
 // get_allowed_dirs, add_allowed_dir, remove_allowed_dir, set_allowed_dirs,

@@ -147,9 +147,8 @@ class Run {
 }  // namespace
 
 std::string cut_tool_result(std::string_view tool_name, std::string result) {
-  if (tool_name == "compose_email" || result.size() <= kToolResultLimit) return result;
-  std::string_view kept = utf8_prefix(result, kToolResultLimit);
-  return fmt::format("{}\n\xE2\x80\xA6[truncated: {} chars total]", kept, result.size());
+  if (tool_name == "compose_email" || tool_name == "read_file") return result;
+  return cut_result_text(result, result.size());
 }
 
 Status run_agent_loop(const AgentRunRequest& req) {

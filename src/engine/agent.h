@@ -14,6 +14,7 @@
 #include "core/locked.h"
 #include "engine/dispatch.h"
 #include "records/types.h"
+#include "tools/builtin.h"  // kToolResultLimit
 #include "util/result.h"
 
 namespace ombr {
@@ -27,7 +28,6 @@ inline constexpr std::string_view kTextAnswerNudge =
     "tool directly.";
 inline constexpr std::string_view kStepLimitText =
     "Stopped: reached maximum steps without a final answer.";
-inline constexpr size_t kToolResultLimit = 6000;  // bytes
 inline constexpr uint64_t kMaxTextNudges = 20;
 
 struct AgentRunRequest {
@@ -54,6 +54,7 @@ Status run_agent_loop(const AgentRunRequest& req);
 
 // A tool result as the model gets it: results over 6000 bytes (except those of
 // compose_email) are cut at a character boundary and marked with the full length.
+// read_file cuts its own, since it never holds a large file whole.
 std::string cut_tool_result(std::string_view tool_name, std::string result);
 
 }  // namespace ombr

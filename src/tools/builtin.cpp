@@ -1,5 +1,7 @@
 #include "tools/builtin.h"
 
+#include <fmt/format.h>
+
 #include "core/app.h"
 #include "tools/datetime.h"
 #include "tools/email.h"
@@ -7,6 +9,7 @@
 #include "tools/file_tools.h"
 #include "tools/web_fetch.h"
 #include "tools/web_search.h"
+#include "util/utf8.h"
 #include "wiki/wiki.h"
 
 // Each group of tools adds its entries in its own section below.
@@ -36,6 +39,12 @@ web::FetchSettings fetch_settings(const ToolContext& ctx) {
 }
 
 }  // namespace
+
+std::string cut_result_text(std::string_view head, uint64_t full_size) {
+  if (full_size <= kToolResultLimit) return std::string(head);
+  std::string_view kept = utf8_prefix(head, kToolResultLimit);
+  return fmt::format("{}\n\xE2\x80\xA6[truncated: {} chars total]", kept, full_size);
+}
 
 const std::vector<BuiltinTool>& builtin_tools() {
   static const std::vector<BuiltinTool> table = {

@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <random>
 
+#include "tools/fd_path.h"
 #include "util/fs.h"
 #include "util/utf8.h"
 
@@ -63,8 +63,10 @@ bool write_all(int fd, std::string_view bytes) {
 
 // Writes straight into the existing file: for targets that cannot be renamed
 // over (devices, pipes) or folders we may not create files in.
-std::expected<void, SaveError> save_in_place(const std::string& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+std::expected<void, SaveError> save_in_place(int dir_fd, const std::string& name,
+                                             std::string_view bytes, bool no_links) {
+  int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (no_links ? O_NOFOLLOW : 0);
+  int fd = ::openat(dir_fd, name.c_str(), flags, 0666);
   if (fd < 0) return save_fail(SaveStage::Create, errno);
   if (!write_all(fd, bytes)) {
     int e = errno;
@@ -84,51 +86,46 @@ std::expected<void, SaveError> save_file(const std::string& requested, std::stri
         SaveError{SaveStage::Create, "file name contained an unexpected NUL byte"});
   std::string path = requested;
   struct stat st {};
-  bool exists = ::lstat(path.c_str(), &st) == 0;
-  if (exists && S_ISLNK(st.st_mode)) {
-    // Replace the file the link points at, not the link itself.
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    // Replace the file the link points at, not the link itself (a dangling link
+    // is replaced by the new file).
     if (char* real = ::realpath(path.c_str(), nullptr)) {
       path = real;
       std::free(real);
-      exists = ::lstat(path.c_str(), &st) == 0;
-    } else {
-      exists = false;  // dangling: the rename below puts a file in its place
     }
   }
-  if (exists && S_ISDIR(st.st_mode)) return save_fail(SaveStage::Create, EISDIR);
-  if (exists && !S_ISREG(st.st_mode)) return save_in_place(path, bytes);
+  auto [dir, base] = files::split_last(path);
+  if (dir.empty()) dir = ".";
+  int dir_fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return save_fail(SaveStage::Create, errno);
+  files::Fd held(dir_fd);
+  return save_file_at(dir_fd, base, bytes, false);
+}
 
-  auto slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-    // The name is cut so that a target name near the length limit still has
-    // room for the temporary file's.
-    tmp = fmt::format("{}/.{}.tmp-{:016x}", dir, base.substr(0, 200), rng());
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
+std::expected<void, SaveError> save_file_at(int dir_fd, const std::string& name,
+                                            std::string_view bytes, bool no_links) {
+  struct stat st {};
+  bool exists = ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (exists && S_ISLNK(st.st_mode)) {
+    if (no_links) return save_fail(SaveStage::Create, ELOOP);
+    exists = ::fstatat(dir_fd, name.c_str(), &st, 0) == 0;
   }
-  if (fd < 0) {
-    int e = errno;
-    if (e == EACCES && exists) return save_in_place(path, bytes);
-    return save_fail(SaveStage::Create, e);
-  }
-  auto abandon = [&](SaveStage stage, int e) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
-    return save_fail(stage, e);
-  };
-  if (exists) ::fchmod(fd, st.st_mode & 07777);
-  if (!write_all(fd, bytes)) return abandon(SaveStage::Write, errno);
-  if (::fsync(fd) != 0) return abandon(SaveStage::Write, errno);
-  int rc = ::close(fd);
-  fd = -1;
-  if (rc != 0) return abandon(SaveStage::Write, errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return abandon(SaveStage::Create, errno);
-  return {};
+  if (exists && S_ISDIR(st.st_mode)) return save_fail(SaveStage::Create, EISDIR);
+  if (exists && !S_ISREG(st.st_mode)) return save_in_place(dir_fd, name, bytes, no_links);
+  std::optional<mode_t> keep;
+  if (exists) keep = st.st_mode & 07777;
+  auto replaced = files::replace_file_at(dir_fd, name, bytes, keep);
+  if (replaced) return {};
+  const auto& e = replaced.error();
+  if (e.making_temp && e.err == EACCES && exists)
+    return save_in_place(dir_fd, name, bytes, no_links);
+  return save_fail(e.making_temp || e.renaming ? SaveStage::Create : SaveStage::Write, e.err);
+}
+
+std::expected<void, SaveError> save_with(const Saver& save, const std::string& path,
+                                         std::string_view bytes) {
+  if (save) return save(bytes);
+  return save_file(path, bytes);
 }
 
 }  // namespace doc

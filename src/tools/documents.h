@@ -2,6 +2,8 @@
 // Documents written from text: DOCX and PDF writers and the routing by file
 // ending used by save_document, write_file and a job's output file.
 #include <cstddef>
+#include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,9 +12,20 @@
 
 namespace ombr {
 
+namespace doc {
+struct SaveError;
+// Puts a finished document's bytes where it belongs; by default that is
+// save_file at the writer's path.
+using Saver = std::function<std::expected<void, SaveError>(std::string_view bytes)>;
+}  // namespace doc
+
 // Each writer answers a result text: a success text, or one beginning with "Error".
-std::string write_docx(const std::string& path, std::string_view content);
-std::string write_pdf(const std::string& path, std::string_view content);
+// `save`, when given, stores the bytes instead of the file at `path`, which then
+// only names the document in the texts.
+std::string write_docx(const std::string& path, std::string_view content,
+                       const doc::Saver& save = {});
+std::string write_pdf(const std::string& path, std::string_view content,
+                      const doc::Saver& save = {});
 
 // ".docx" -> DOCX, ".pdf" -> PDF (ending compared lower-cased), else plain UTF-8 text.
 // Success unless the writer's text begins with "Error"; then that text.
@@ -40,6 +53,15 @@ struct SaveError {
 // written through to its target. A new file gets the usual 0666-minus-umask
 // permissions; a replaced file keeps its own.
 std::expected<void, SaveError> save_file(const std::string& path, std::string_view bytes);
+
+// The same for the entry `name` of the open folder `dir_fd`. With `no_links`, a
+// link found there fails the save instead of being written through.
+std::expected<void, SaveError> save_file_at(int dir_fd, const std::string& name,
+                                            std::string_view bytes, bool no_links);
+
+// save(bytes) when a saver is given, else save_file(path, bytes).
+std::expected<void, SaveError> save_with(const Saver& save, const std::string& path,
+                                         std::string_view bytes);
 
 }  // namespace doc
 }  // namespace ombr

@@ -293,10 +293,11 @@ std::optional<std::string> build_package(const std::string& document) {
 }  // namespace
 }  // namespace docx
 
-std::string write_docx(const std::string& path, std::string_view content) {
+std::string write_docx(const std::string& path, std::string_view content,
+                       const doc::Saver& save) {
   auto package = docx::build_package(docx::document_xml(content));
   if (!package) return fmt::format("Error writing DOCX '{}'", path);
-  auto saved = doc::save_file(path, *package);
+  auto saved = doc::save_with(save, path, *package);
   if (!saved) {
     if (saved.error().stage == doc::SaveStage::Create)
       return fmt::format("Error creating '{}': {}", path, saved.error().text);

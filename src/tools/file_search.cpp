@@ -11,11 +11,13 @@
 #include <cerrno>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "core/app.h"
 #include "tools/file_tools.h"
 #include "tools/guard.h"
+#include "util/dirwalk.h"
 #include "util/fs.h"
 #include "util/utf8.h"
 #include "wiki/text.h"
@@ -61,34 +63,67 @@ struct Entry {
   std::string shown_path;     // the folder argument as sent joined with the names
   std::string name;           // the name as text
   bool is_dir = false;        // names a folder, links followed
+  bool is_link = false;       // its own type is a symbolic link
   bool refused_link = false;  // a link the guard refused: neither read nor followed
+  // With allowed folders set, where the guard let an allowed link lead; the
+  // link's target is reached only through it.
+  std::optional<Place> link;
 };
+
+// Opens what the entry names as a regular file for reading.
+Result<Fd> open_entry_file(const Entry& e) {
+  if (e.link) return open_regular(*e.link);
+  // An entry that is no link now must not turn into one behind our back.
+  int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (e.is_link ? 0 : O_NOFOLLOW);
+  int fd = ::openat(e.dir_fd, e.raw, flags);
+  if (fd < 0) return fail(os_error_text(errno));
+  Fd held(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return fail("not a regular file");
+  return held;
+}
+
+// The metadata of what the entry names, links followed.
+bool stat_entry(const Entry& e, struct stat& st) {
+  if (e.link) {
+    auto fd = e.link->open(O_PATH);
+    return fd && ::fstat(fd->get(), &st) == 0;
+  }
+  return ::fstatat(e.dir_fd, e.raw, &st, e.is_link ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+}
 
 // Depth-first walk in the file system's own order. `visit` does the tool's work
 // on one entry and answers false to end the whole walk. Folders are opened
-// relative to their parent, so the kernel never walks the whole path again.
+// relative to their parent, so the kernel never walks the whole path again, and
+// each folder is entered once, however many links lead to it.
 class Walker {
  public:
   Walker(const ToolContext& ctx, int last_level, std::function<bool(const Entry&)> visit)
       : m_ctx(ctx), m_last_level(last_level), m_visit(std::move(visit)) {}
 
-  void walk(const std::string& fs_dir, const std::string& shown_dir) {
-    int fd = ::open(fs_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) walk_fd(fd, fs_dir, shown_dir, 0);
+  void walk(const Place& place, const std::string& shown_dir) {
+    auto fd = place.open(O_RDONLY | O_DIRECTORY);
+    if (!fd || !m_seen.first_visit(fd->get())) return;
+    walk_fd(std::move(*fd), place.resolved, shown_dir, 0);
   }
 
  private:
-  // Takes over `fd`. Returns false once the visitor asked to stop.
-  bool walk_fd(int fd, const std::string& fs_dir, const std::string& shown_dir, int level) {
-    if (level > m_last_level) {
-      ::close(fd);
-      return true;
+  // Opens the folder an entry names for listing, or nothing.
+  Fd open_folder(const Entry& e) {
+    if (e.link) {
+      auto fd = e.link->open(O_RDONLY | O_DIRECTORY);
+      return fd ? std::move(*fd) : Fd();
     }
-    DIR* d = ::fdopendir(fd);
-    if (!d) {
-      ::close(fd);
-      return true;
-    }
+    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (e.is_link ? 0 : O_NOFOLLOW);
+    return Fd(::openat(e.dir_fd, e.raw, flags));
+  }
+
+  // Returns false once the visitor asked to stop.
+  bool walk_fd(Fd folder, const std::string& fs_dir, const std::string& shown_dir, int level) {
+    if (level > m_last_level) return true;
+    DIR* d = ::fdopendir(folder.get());
+    if (!d) return true;
+    int fd = folder.release();
     bool go_on = true;
     while (go_on) {
       dirent* e = ::readdir(d);
@@ -110,17 +145,22 @@ class Walker {
       if (type == DT_DIR) {
         entry.is_dir = true;
       } else if (type == DT_LNK) {
-        if (!m_ctx.allowed_dirs.empty() && check_allowed_path(entry.fs_path, m_ctx.allowed_dirs)) {
-          entry.refused_link = true;
-        } else {
-          struct stat st {};
-          entry.is_dir = ::fstatat(fd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+        entry.is_link = true;
+        if (!m_ctx.allowed_dirs.empty()) {
+          auto place = guard_place(entry.fs_path, m_ctx.allowed_dirs);
+          if (place)
+            entry.link = std::move(*place);
+          else
+            entry.refused_link = true;
         }
+        struct stat st {};
+        entry.is_dir = !entry.refused_link && stat_entry(entry, st) && S_ISDIR(st.st_mode);
       }
       go_on = m_visit(entry);
-      if (go_on && entry.is_dir && !entry.refused_link && level < m_last_level) {
-        int sub = ::openat(fd, e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (sub >= 0) go_on = walk_fd(sub, entry.fs_path, entry.shown_path, level + 1);
+      if (go_on && entry.is_dir && level < m_last_level) {
+        Fd sub = open_folder(entry);
+        if (sub && m_seen.first_visit(sub.get()))
+          go_on = walk_fd(std::move(sub), entry.fs_path, entry.shown_path, level + 1);
       }
     }
     ::closedir(d);
@@ -130,6 +170,7 @@ class Walker {
   const ToolContext& m_ctx;
   int m_last_level;
   std::function<bool(const Entry&)> m_visit;
+  SeenFolders m_seen;
 };
 
 std::string join_lines(const std::vector<std::string>& lines) {
@@ -236,14 +277,14 @@ void match_lines(std::string_view text, bool text_ascii, const std::string& quer
 std::string search_files(const json::Value& args, const ToolContext& ctx) {
   std::string pattern = text_arg(args, "pattern").value_or("*");
   std::string directory = text_arg(args, "directory").value_or(".");
-  auto where = guard_path(directory, ctx.allowed_dirs);
-  if (!where) return where.error();
+  auto place = guard_place(directory, ctx.allowed_dirs);
+  if (!place) return place.error();
   std::vector<std::string> found;
   Walker walker(ctx, 10, [&](const Entry& e) {
     if (glob_match(pattern, e.name)) found.push_back(e.shown_path);
     return true;
   });
-  walker.walk(*where, directory);
+  walker.walk(*place, directory);
   if (found.empty()) return fmt::format("No files matching '{}' found in '{}'", pattern, directory);
   return join_lines(found);
 }
@@ -252,20 +293,21 @@ std::string search_in_files(const json::Value& args, const ToolContext& ctx) {
   std::string query = text::to_lower(text_arg(args, "query").value_or(""));
   std::string directory = text_arg(args, "directory").value_or(".");
   std::optional<std::string> file_pattern = text_arg(args, "file_pattern");
-  auto where = guard_path(directory, ctx.allowed_dirs);
-  if (!where) return where.error();
+  auto place = guard_place(directory, ctx.allowed_dirs);
+  if (!place) return place.error();
   std::vector<std::string> found;
   Walker walker(ctx, 8, [&](const Entry& e) {
     if (e.is_dir || e.refused_link) return true;
     if (file_pattern && !glob_match(*file_pattern, e.name)) return true;
     std::string& text = t_text;
-    if (!read_regular_file_at(e.dir_fd, e.raw, text, true)) return true;
+    auto file = open_entry_file(e);
+    if (!file || !read_regular_fd(file->get(), text, true)) return true;
     bool ascii = all_ascii(text);
     if (!ascii && !is_valid_utf8(text)) return true;
     match_lines(text, ascii, query, e.shown_path, found);
     return found.size() < kMaxMatches;
   });
-  walker.walk(*where, directory);
+  walker.walk(*place, directory);
   // Keep the buffers for the next search, unless a big file blew them up.
   for (auto* buffer : {&t_text, &t_folded})
     if (buffer->capacity() > kKeptBufferBytes) std::string().swap(*buffer);
@@ -277,8 +319,8 @@ std::string find_old_files_at(const json::Value& args, const ToolContext& ctx, i
   std::string directory = text_arg(args, "directory").value_or(".");
   uint64_t days = number_arg(args, "older_than_days").value_or(30);
   std::optional<std::string> pattern = text_arg(args, "pattern");
-  auto where = guard_path(directory, ctx.allowed_dirs);
-  if (!where) return where.error();
+  auto place = guard_place(directory, ctx.allowed_dirs);
+  if (!place) return place.error();
   // A threshold beyond 64 bits of seconds is older than anything can be.
   uint64_t threshold = days > UINT64_MAX / 86400 ? UINT64_MAX : days * 86400;
   uint64_t now = now_secs < 0 ? 0 : static_cast<uint64_t>(now_secs);
@@ -287,14 +329,14 @@ std::string find_old_files_at(const json::Value& args, const ToolContext& ctx, i
     if (e.is_dir || e.refused_link) return true;
     if (pattern && !glob_match(*pattern, e.name)) return true;
     struct stat st {};
-    if (::fstatat(e.dir_fd, e.raw, &st, 0) != 0 || st.st_mtim.tv_sec < 0) return true;
+    if (!stat_entry(e, st) || st.st_mtim.tv_sec < 0) return true;
     uint64_t mtime = static_cast<uint64_t>(st.st_mtim.tv_sec);
     uint64_t age = mtime > now ? 0 : now - mtime;
     if (age > threshold)
       found.push_back(fmt::format("{} ({} days old)", e.shown_path, age / 86400));
     return true;
   });
-  walker.walk(*where, directory);
+  walker.walk(*place, directory);
   if (found.empty())
     return fmt::format("No files older than {} days found in '{}'", days, directory);
   return join_lines(found);
@@ -307,10 +349,10 @@ std::string find_old_files(const json::Value& args, const ToolContext& ctx) {
 
 namespace {
 
-void render_tree(const std::string& dir, uint64_t level, uint64_t max_depth,
-                 const std::string& prefix, std::vector<std::string>& lines) {
+void render_tree(int folder, uint64_t level, uint64_t max_depth, const std::string& prefix,
+                 std::vector<std::string>& lines, SeenFolders& seen) {
   if (level > max_depth) return;
-  auto entries = list_level(dir);
+  auto entries = list_level(folder);
   if (!entries) return;
   struct Item {
     std::string raw, name;
@@ -329,9 +371,13 @@ void render_tree(const std::string& dir, uint64_t level, uint64_t max_depth,
     const auto& it = items[i];
     lines.push_back(prefix + (last ? "\u2514\u2500\u2500 " : "\u251C\u2500\u2500 ") + it.name +
                     (it.is_dir ? "/" : ""));
-    if (it.is_dir && level < max_depth)
-      render_tree(join_path(dir, it.raw), level + 1, max_depth,
-                  prefix + (last ? "    " : "\u2502   "), lines);
+    if (!it.is_dir || level >= max_depth) continue;
+    // Only real folders are entered (a link is shown, never followed), and each
+    // once: a folder mounted inside itself must not repeat.
+    Fd sub(::openat(folder, it.raw.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (sub && seen.first_visit(sub.get()))
+      render_tree(sub.get(), level + 1, max_depth, prefix + (last ? "    " : "\u2502   "), lines,
+                  seen);
   }
 }
 
@@ -340,10 +386,13 @@ void render_tree(const std::string& dir, uint64_t level, uint64_t max_depth,
 std::string list_directory_tree(const json::Value& args, const ToolContext& ctx) {
   std::string path = text_arg(args, "path").value_or(".");
   uint64_t max_depth = std::min<uint64_t>(number_arg(args, "max_depth").value_or(3), 6);
-  auto where = guard_path(path, ctx.allowed_dirs);
-  if (!where) return where.error();
+  auto place = guard_place(path, ctx.allowed_dirs);
+  if (!place) return place.error();
   std::vector<std::string> lines;
-  render_tree(*where, 0, max_depth, "", lines);
+  auto root = place->open(O_RDONLY | O_DIRECTORY);
+  SeenFolders seen;
+  if (root && seen.first_visit(root->get()))
+    render_tree(root->get(), 0, max_depth, "", lines, seen);
   return join_lines(lines);
 }
 

@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "tools/documents.h"
 #include "tools/extract.h"
+#include "tools/fd_path.h"
 #include "tools/guard.h"
 #include "util/fs.h"
 #include "util/utf8.h"
@@ -60,16 +62,26 @@ bool utf8_so_far(std::string_view s) {
   return is_valid_utf8(s.substr(0, keep));
 }
 
+std::string errno_text(int e) {
+  return os_error_text(e);
+}
+
 }  // namespace
 
-Status read_regular_file_at(int dir_fd, const char* name, std::string& out, bool text_only) {
-  int fd = TRY(open_regular_at(dir_fd, name));
+Result<Fd> open_regular(const Place& place) {
+  // O_NONBLOCK keeps the open itself from waiting on a FIFO without a writer.
+  auto fd = place.open(O_RDONLY | O_NONBLOCK);
+  if (!fd) return fail(errno_text(fd.error()));
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return fail(os_error_text(e));
-  }
+  if (::fstat(fd->get(), &st) != 0) return fail(errno_text(errno));
+  if (S_ISDIR(st.st_mode)) return fail(errno_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  return std::move(*fd);
+}
+
+Status read_regular_fd(int fd, std::string& out, bool text_only) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(errno_text(errno));
   // Read the size the file has now; files that report no size (as some kernel
   // files do) are read until their end.
   size_t want = static_cast<size_t>(st.st_size);
@@ -89,34 +101,31 @@ Status read_regular_file_at(int dir_fd, const char* name, std::string& out, bool
     ssize_t n = ::read(fd, out.data() + got, ask);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail(os_error_text(e));
+      return fail(errno_text(errno));
     }
     if (n == 0) break;
     bool first = got == 0;
     got += static_cast<size_t>(n);
     // A large binary file shows itself in its first bytes: no need to hold all
     // of it in memory only to find out.
-    if (text_only && first && got >= kProbeBytes && !utf8_so_far({out.data(), got})) {
-      ::close(fd);
+    if (text_only && first && got >= kProbeBytes && !utf8_so_far({out.data(), got}))
       return fail("stream did not contain valid UTF-8");
-    }
   }
-  ::close(fd);
   out.resize(got);
   return {};
 }
 
-Result<std::string> read_regular_file(const std::string& path) {
-  std::string out;
-  TRY_STATUS(read_regular_file_at(AT_FDCWD, path.c_str(), out));
-  return out;
-}
-
-Result<std::vector<std::pair<std::string, bool>>> list_level(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return fail(os_error_text(errno));
+Result<std::vector<std::pair<std::string, bool>>> list_level(int folder_fd) {
+  // A descriptor of its own, so that the listing starts at the beginning and
+  // the caller's stays open.
+  int own = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) return fail(errno_text(errno));
+  DIR* d = ::fdopendir(own);
+  if (!d) {
+    int e = errno;
+    ::close(own);
+    return fail(errno_text(e));
+  }
   std::vector<std::pair<std::string, bool>> out;
   while (dirent* e = ::readdir(d)) {
     std::string_view name = e->d_name;
@@ -135,45 +144,13 @@ Result<std::vector<std::pair<std::string, bool>>> list_level(const std::string& 
   return out;
 }
 
-namespace {
-
-// Creates the folder and every missing folder above it; an existing folder is
-// fine.
-Status make_dirs(const std::string& path) {
-  if (path.empty()) return {};
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return fail(os_error_text(EEXIST));
-  }
-  auto slash = path.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) {
-    std::string parent = path.substr(0, slash);
-    while (!parent.empty() && parent.back() == '/') parent.pop_back();
-    if (!parent.empty()) TRY_STATUS(make_dirs(parent));
-  }
-  if (::mkdir(path.c_str(), 0777) != 0) {
-    int e = errno;
-    if (e == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return fail(os_error_text(e));
-  }
-  return {};
-}
-
-std::string parent_of(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return {};
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-}  // namespace
-
 std::string list_files(const json::Value& args, const ToolContext& ctx) {
   std::string path = text_arg(args, "path").value_or(".");
-  auto where = guard_path(path, ctx.allowed_dirs);
-  if (!where) return where.error();
-  auto entries = list_level(*where);
+  auto place = guard_place(path, ctx.allowed_dirs);
+  if (!place) return place.error();
+  auto folder = place->open(O_RDONLY | O_DIRECTORY);
+  if (!folder) return fmt::format("Error listing '{}': {}", path, errno_text(folder.error()));
+  auto entries = list_level(folder->get());
   if (!entries) return fmt::format("Error listing '{}': {}", path, entries.error());
   if (entries->empty()) return "(empty directory)";
   std::vector<std::string> texts;
@@ -191,47 +168,67 @@ std::string list_files(const json::Value& args, const ToolContext& ctx) {
 std::string write_file(const json::Value& args, const ToolContext& ctx) {
   std::string path = text_arg(args, "path").value_or("");
   std::string content = text_arg(args, "content").value_or("");
-  auto where = guard_path(path, ctx.allowed_dirs);
-  if (!where) return where.error();
-  // A link at the end is written through, as a plain write would: the file to
-  // replace is the link's target.
-  std::string target = where->empty() ? "" : resolve_path(*where, true).value_or(*where);
-  if (auto parent = parent_of(target); !parent.empty()) {
-    if (auto made = make_dirs(parent); !made)
-      return fmt::format("Error creating directories: {}", made.error());
+  auto place = guard_place(path, ctx.allowed_dirs);
+  if (!place) return place.error();
+  bool confined = place->how == Beneath::Confined;
+  // Without folders a link at the end is written through, as a plain write
+  // would: the file to replace is the link's target. With folders the guard has
+  // already led the place to it.
+  std::string target = place->rel;
+  if (!confined && !path.empty()) target = resolve_path(path, true).value_or(path);
+  auto [folder_rel, name] = split_last(target);
+  // The allowed folder itself: a folder, which no file can replace.
+  if (confined && target.empty()) name.assign(1, '.');
+
+  Fd folder;
+  if (confined || !folder_rel.empty()) {
+    auto made = make_dirs_below(place->dir(), folder_rel, place->how);
+    if (!made) return fmt::format("Error creating directories: {}", errno_text(made.error()));
+    folder = std::move(*made);
   }
+  int at = folder ? folder.get() : AT_FDCWD;
+  if (name.empty()) return fmt::format("Error writing '{}': {}", path, errno_text(ENOENT));
+
   // The document writers name the file in their texts; they get the path as
   // sent unless the guard resolved it to somewhere else.
-  const std::string& doc_path = ctx.allowed_dirs.empty() ? path : target;
-  if (has_ending(path, ".docx")) return write_docx(doc_path, content);
-  if (has_ending(path, ".pdf")) return write_pdf(doc_path, content);
+  const std::string& doc_path = confined ? place->resolved : path;
+  auto save = [&](std::string_view bytes) { return doc::save_file_at(at, name, bytes, confined); };
+  if (has_ending(path, ".docx")) return write_docx(doc_path, content, save);
+  if (has_ending(path, ".pdf")) return write_pdf(doc_path, content, save);
 
   // Replace the whole file at once: a failed write leaves the old contents, never
   // half of the new ones. Keep the permissions of a file that already exists.
   struct stat st {};
-  bool existed = ::stat(target.c_str(), &st) == 0;
+  bool existed = ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (existed && S_ISLNK(st.st_mode)) {
+    // A link here now was not here when the guard looked: refuse it rather
+    // than follow it anywhere.
+    if (confined) return fmt::format("Error writing '{}': {}", path, errno_text(ELOOP));
+    existed = ::fstatat(at, name.c_str(), &st, 0) == 0;
+  }
   if (existed) {
     // The new file takes the old one's place by a rename, which would otherwise
     // replace a device or pipe, or a file the user made read-only.
-    if (S_ISDIR(st.st_mode))
-      return fmt::format("Error writing '{}': {}", path, os_error_text(EISDIR));
+    if (S_ISDIR(st.st_mode)) return fmt::format("Error writing '{}': {}", path, errno_text(EISDIR));
     if (!S_ISREG(st.st_mode)) return fmt::format("Error writing '{}': not a regular file", path);
-    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
-      return fmt::format("Error writing '{}': {}", path, os_error_text(errno));
+    if (::faccessat(at, name.c_str(), W_OK, AT_EACCESS) != 0)
+      return fmt::format("Error writing '{}': {}", path, errno_text(errno));
   }
-  int mode = existed ? static_cast<int>(st.st_mode & 07777) : 0666;
-  if (auto w = write_file_atomic(target, content, mode); !w)
-    return fmt::format("Error writing '{}': {}", path, w.error());
-  if (existed) ::chmod(target.c_str(), st.st_mode & 07777);
+  std::optional<mode_t> keep;
+  if (existed) keep = st.st_mode & 07777;
+  if (auto w = replace_file_at(at, name, content, keep); !w)
+    return fmt::format("Error writing '{}': {}", path, errno_text(w.error().err));
   return fmt::format("Written {} bytes to '{}'", content.size(), path);
 }
 
 std::string get_file_info(const json::Value& args, const ToolContext& ctx) {
   std::string path = text_arg(args, "path").value_or("");
-  auto where = guard_path(path, ctx.allowed_dirs);
-  if (!where) return where.error();
+  auto place = guard_place(path, ctx.allowed_dirs);
+  if (!place) return place.error();
   struct stat st {};
-  if (::stat(where->c_str(), &st) != 0) return fmt::format("Error: {}", os_error_text(errno));
+  auto fd = place->open(O_PATH);
+  if (!fd) return fmt::format("Error: {}", errno_text(fd.error()));
+  if (::fstat(fd->get(), &st) != 0) return fmt::format("Error: {}", errno_text(errno));
   std::string modified;
   if (st.st_mtim.tv_sec >= 0) modified = std::to_string(st.st_mtim.tv_sec);
   return fmt::format("path: {}\ntype: {}\nsize: {} bytes\nmodified: {}", path,
@@ -241,61 +238,168 @@ std::string get_file_info(const json::Value& args, const ToolContext& ctx) {
 
 std::string create_directory(const json::Value& args, const ToolContext& ctx) {
   std::string path = text_arg(args, "path").value_or("");
-  auto where = guard_path(path, ctx.allowed_dirs);
-  if (!where) return where.error();
-  if (auto made = make_dirs(*where); !made) return fmt::format("Error: {}", made.error());
+  auto place = guard_place(path, ctx.allowed_dirs);
+  if (!place) return place.error();
+  if (auto made = make_dirs_below(place->dir(), place->rel, place->how); !made)
+    return fmt::format("Error: {}", errno_text(made.error()));
   return fmt::format("Created directory '{}'", path);
 }
 
 std::string move_file(const json::Value& args, const ToolContext& ctx) {
   std::string source = text_arg(args, "source").value_or("");
   std::string destination = text_arg(args, "destination").value_or("");
-  auto from = guard_path(source, ctx.allowed_dirs, LastLink::Keep);
+  auto from = guard_place(source, ctx.allowed_dirs, LastLink::Keep);
   if (!from) return from.error();
-  auto to = guard_path(destination, ctx.allowed_dirs, LastLink::Keep);
+  auto to = guard_place(destination, ctx.allowed_dirs, LastLink::Keep);
   if (!to) return to.error();
-  if (::rename(from->c_str(), to->c_str()) != 0)
-    return fmt::format("Error: {}", os_error_text(errno));
+  auto a = from->open_parent();
+  if (!a) return fmt::format("Error: {}", errno_text(a.error()));
+  auto b = to->open_parent();
+  if (!b) return fmt::format("Error: {}", errno_text(b.error()));
+  if (::renameat(a->dir(), a->name.c_str(), b->dir(), b->name.c_str()) != 0)
+    return fmt::format("Error: {}", errno_text(errno));
   return fmt::format("Moved '{}' \u2192 '{}'", source, destination);
 }
 
 std::string delete_file(const json::Value& args, const ToolContext& ctx) {
   std::string path = text_arg(args, "path").value_or("");
-  auto where = guard_path(path, ctx.allowed_dirs, LastLink::Keep);
-  if (!where) return where.error();
+  auto place = guard_place(path, ctx.allowed_dirs, LastLink::Keep);
+  if (!place) return place.error();
+  auto entry = place->open_parent();
+  if (!entry) return fmt::format("Error: {}", errno_text(entry.error()));
   struct stat st {};
-  if (::stat(where->c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+  if (::fstatat(entry->dir(), entry->name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode))
     return "Cannot delete directories with this tool.";
-  if (::unlink(where->c_str()) != 0) return fmt::format("Error: {}", os_error_text(errno));
+  if (::unlinkat(entry->dir(), entry->name.c_str(), 0) != 0)
+    return fmt::format("Error: {}", errno_text(errno));
   return fmt::format("Deleted '{}'", path);
 }
 
 // --- reading ---
 
+LineWindow::LineWindow(uint64_t offset, std::optional<uint64_t> limit, size_t keep)
+    : m_first(offset >= 1 ? offset - 1 : 0), m_keep(keep) {
+  if (limit) m_end = (*limit > UINT64_MAX - m_first) ? UINT64_MAX : m_first + *limit;
+}
+
+void LineWindow::emit(std::string_view bytes) {
+  m_size += bytes.size();
+  if (m_head.size() < m_keep) m_head.append(bytes.substr(0, m_keep - m_head.size()));
+}
+
+void LineWindow::emit_zeros(uint64_t n) {
+  m_size += n;
+  if (m_head.size() < m_keep)
+    m_head.append(static_cast<size_t>(std::min<uint64_t>(n, m_keep - m_head.size())), '\0');
+}
+
+// A line exists once a byte of it, or its line end, has been seen; only then
+// does it get the separator before it.
+void LineWindow::start_line() {
+  if (m_started) return;
+  m_started = true;
+  m_in_window = m_index >= m_first && m_index < m_end;
+  if (m_in_window) {
+    if (m_any) emit("\n");
+    m_any = true;
+  }
+}
+
+void LineWindow::feed(std::string_view bytes) {
+  size_t pos = 0;
+  while (pos < bytes.size() && m_index < m_end) {
+    const void* hit = memchr(bytes.data() + pos, '\n', bytes.size() - pos);
+    size_t stop =
+        hit ? static_cast<size_t>(static_cast<const char*>(hit) - bytes.data()) : bytes.size();
+    std::string_view part = bytes.substr(pos, stop - pos);
+    if (!part.empty()) {
+      start_line();
+      if (m_in_window) {
+        // A carriage return is dropped only right before a line feed, so the
+        // last one of a piece waits for the next byte.
+        if (m_cr) emit("\r");
+        m_cr = part.back() == '\r';
+        emit(m_cr ? part.substr(0, part.size() - 1) : part);
+      }
+    }
+    if (!hit) break;
+    start_line();
+    m_cr = false;
+    m_started = false;
+    ++m_index;
+    pos = stop + 1;
+  }
+}
+
+void LineWindow::feed_zeros(uint64_t n) {
+  if (n == 0 || m_index >= m_end) return;
+  start_line();
+  if (!m_in_window) return;
+  if (m_cr) emit("\r");
+  m_cr = false;
+  emit_zeros(n);
+}
+
+void LineWindow::finish() {
+  if (m_cr && m_started && m_in_window) emit("\r");
+  m_cr = false;
+}
+
 std::string apply_line_range(std::string_view text, uint64_t offset,
                              std::optional<uint64_t> limit) {
-  uint64_t first = offset >= 1 ? offset - 1 : 0;
-  uint64_t end = UINT64_MAX;
-  if (limit) end = (*limit > UINT64_MAX - first) ? UINT64_MAX : first + *limit;
-  std::string out;
-  uint64_t index = 0;
-  size_t pos = 0;
-  bool any = false;
-  while (pos < text.size() && index < end) {
-    size_t nl = text.find('\n', pos);
-    size_t next = nl == std::string_view::npos ? text.size() : nl + 1;
-    size_t stop = nl == std::string_view::npos ? text.size() : nl;
-    if (nl != std::string_view::npos && stop > pos && text[stop - 1] == '\r') --stop;
-    if (index >= first) {
-      if (any) out += '\n';
-      out.append(text.substr(pos, stop - pos));
-      any = true;
+  LineWindow window(offset, limit, SIZE_MAX);
+  window.feed(text);
+  window.finish();
+  if (window.empty()) return "(empty)";
+  return std::move(window).take_head();
+}
+
+namespace {
+
+// The length a UTF-8 sequence announces in its first byte; 0 for a byte that
+// starts none.
+size_t lead_length(unsigned char b) {
+  if (b < 0x80) return 1;
+  if (b >= 0xC2 && b <= 0xDF) return 2;
+  if (b >= 0xE0 && b <= 0xEF) return 3;
+  if (b >= 0xF0 && b <= 0xF4) return 4;
+  return 0;
+}
+
+}  // namespace
+
+void Utf8Check::feed(std::string_view bytes) {
+  if (!m_ok) return;
+  if (m_carry_len > 0) {
+    // Complete the character that the last piece cut.
+    size_t need = lead_length(m_carry[0]);
+    while (m_carry_len < need && !bytes.empty()) {
+      m_carry[m_carry_len++] = static_cast<unsigned char>(bytes.front());
+      bytes.remove_prefix(1);
     }
-    ++index;
-    pos = next;
+    if (m_carry_len < need) return;
+    m_ok = is_valid_utf8({reinterpret_cast<const char*>(m_carry), m_carry_len});
+    m_carry_len = 0;
+    if (!m_ok) return;
   }
-  if (!any) return "(empty)";
-  return out;
+  // Hold back a character that this piece cuts at its end.
+  size_t keep = bytes.size();
+  for (size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+    auto b = static_cast<unsigned char>(bytes[bytes.size() - back]);
+    if (b >= 0xC0) {
+      if (lead_length(b) > back) keep = bytes.size() - back;
+      break;
+    }
+    if (b < 0x80) break;
+  }
+  m_ok = is_valid_utf8(bytes.substr(0, keep));
+  for (size_t i = keep; i < bytes.size(); ++i)
+    m_carry[m_carry_len++] = static_cast<unsigned char>(bytes[i]);
+}
+
+bool Utf8Check::finish() {
+  if (m_carry_len > 0) m_ok = false;  // the file ended inside a character
+  return m_ok;
 }
 
 namespace {
@@ -313,26 +417,101 @@ constexpr std::string_view kBinaryNotice =
 
 }  // namespace
 
+namespace {
+
+constexpr size_t kReadChunk = 1 << 20;
+
+// Reads the open text file through the line window, a chunk at a time: the
+// UTF-8 check runs as it goes and stops at the first bad byte, and the holes of
+// a sparse file are taken as the zero bytes they read as, without reading them.
+// Answers false for a file that is not UTF-8.
+Result<bool> stream_text(int fd, LineWindow& window) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(errno_text(errno));
+  Utf8Check check;
+  auto zeros = [&](uint64_t n) {
+    if (n == 0) return;
+    check.feed(std::string_view("\0", 1));  // the rest are ASCII like the first
+    window.feed_zeros(n);
+  };
+  std::string buf;
+  buf.resize_and_overwrite(kReadChunk, [](char*, size_t n) { return n; });
+  // Files that report no size (as some kernel files do) are read to their end.
+  bool seek = st.st_size > 0;
+  off_t pos = 0, data_end = -1;
+  for (;;) {
+    if (seek && data_end <= pos) {
+      off_t data = ::lseek(fd, pos, SEEK_DATA);
+      if (data < 0 && errno == ENXIO) {  // a hole up to the end
+        off_t size = ::lseek(fd, 0, SEEK_END);
+        if (size > pos) zeros(static_cast<uint64_t>(size - pos));
+        break;
+      }
+      off_t hole = data < 0 ? -1 : ::lseek(fd, data, SEEK_HOLE);
+      if (data < 0 || hole <= data || ::lseek(fd, data, SEEK_SET) != data) {
+        seek = false;  // no hole finding here: read every byte
+        if (::lseek(fd, pos, SEEK_SET) != pos) return fail(errno_text(errno));
+      } else {
+        zeros(static_cast<uint64_t>(data - pos));
+        pos = data;
+        data_end = hole;
+      }
+    }
+    size_t ask = kReadChunk;
+    if (seek) ask = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(ask), data_end - pos));
+    ssize_t n = ::read(fd, buf.data(), ask);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_text(errno));
+    }
+    if (n == 0) break;
+    std::string_view piece(buf.data(), static_cast<size_t>(n));
+    check.feed(piece);
+    if (!check.ok()) return false;
+    window.feed(piece);
+    pos += n;
+  }
+  return check.finish();
+}
+
+// The same open for the document extractors, which take a path: the open
+// descriptor's own entry names exactly the file the guard allowed.
+std::string descriptor_path(const Fd& fd) {
+  return fmt::format("/proc/{}/fd/{}", ::getpid(), fd.get());
+}
+
+}  // namespace
+
 std::string read_file(const json::Value& args, const ToolContext& ctx) {
   std::string path = text_arg(args, "path").value_or("");
   uint64_t offset = number_arg(args, "offset").value_or(0);
   std::optional<uint64_t> limit = number_arg(args, "limit");
-  auto where = guard_path(path, ctx.allowed_dirs);
-  if (!where) return where.error();
+  auto place = guard_place(path, ctx.allowed_dirs);
+  if (!place) return place.error();
 
+  // The whole result, cut as every long tool result is (this tool cuts its own,
+  // as it never holds a large file whole).
+  auto windowed = [&](std::string_view text) {
+    std::string lines = apply_line_range(text, offset, limit);
+    return cut_result_text(lines, lines.size());
+  };
   std::string lower = text::to_lower(path);
   if (lower.ends_with(".pdf")) {
-    auto text = pdf_text(*where);
+    auto fd = open_regular(*place);
+    if (!fd) return fmt::format("Error extracting text from PDF '{}': {}", path, fd.error());
+    auto text = pdf_text(descriptor_path(*fd));
     if (!text) return fmt::format("Error extracting text from PDF '{}': {}", path, text.error());
     if (trim_white_space(*text).empty())
       return fmt::format(
           "[PDF '{}' contains no extractable text \u2014 likely a scanned/image PDF. Try "
           "describing it with a vision model instead.]",
           path);
-    return apply_line_range(*text, offset, limit);
+    return windowed(*text);
   }
   if (lower.ends_with(".docx")) {
-    auto text = docx_text(*where);
+    auto fd = open_regular(*place);
+    if (!fd) return fmt::format("Error opening '{}': {}", path, fd.error());
+    auto text = docx_text(descriptor_path(*fd));
     if (!text) {
       switch (text.error().kind) {
         case DocxError::Open:
@@ -347,15 +526,21 @@ std::string read_file(const json::Value& args, const ToolContext& ctx) {
     }
     if (trim_white_space(*text).empty())
       return fmt::format("[DOCX '{}' contains no extractable text]", path);
-    return apply_line_range(*text, offset, limit);
+    return windowed(*text);
   }
   for (auto ending : kImageEndings)
     if (lower.ends_with(ending)) return std::string(kImageNotice);
 
-  auto bytes = read_regular_file(*where);
-  if (!bytes) return fmt::format("Error reading '{}': {}", path, bytes.error());
-  if (!is_valid_utf8(*bytes)) return std::string(kBinaryNotice);
-  return apply_line_range(*bytes, offset, limit);
+  auto fd = open_regular(*place);
+  if (!fd) return fmt::format("Error reading '{}': {}", path, fd.error());
+  // Only the head of the window is kept; its full length is counted.
+  LineWindow window(offset, limit, kToolResultLimit + 4);
+  auto text = stream_text(fd->get(), window);
+  if (!text) return fmt::format("Error reading '{}': {}", path, text.error());
+  if (!*text) return std::string(kBinaryNotice);
+  window.finish();
+  if (window.empty()) return "(empty)";
+  return cut_result_text(window.head(), window.size());
 }
 
 }  // namespace ombr::files

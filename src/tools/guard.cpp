@@ -1,5 +1,6 @@
 #include "tools/guard.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -7,6 +8,8 @@
 #include <unistd.h>
 
 #include <deque>
+
+#include "tools/fd_path.h"
 
 namespace ombr {
 namespace {
@@ -157,29 +160,33 @@ std::string refusal(std::string_view path, const std::vector<std::string>& allow
       path, list);
 }
 
-bool inside_any(const Components& target, const std::vector<Components>& folders) {
+// The first folder that holds the target, or nothing.
+const Components* holding_folder(const Components& target, const std::vector<Components>& folders) {
   for (const auto& f : folders)
-    if (starts_with_parts(target, f)) return true;
-  return false;
+    if (starts_with_parts(target, f)) return &f;
+  return nullptr;
 }
 
-}  // namespace
-
-std::optional<std::string> resolve_path(std::string_view path, bool follow_last) {
-  auto r = resolve(path, follow_last);
-  if (!r) return std::nullopt;
-  Components all = std::move(r->existing);
-  all.insert(all.end(), r->missing.begin(), r->missing.end());
-  return join(all);
+bool inside_any(const Components& target, const std::vector<Components>& folders) {
+  return holding_folder(target, folders) != nullptr;
 }
 
-Result<std::string> guard_path(std::string_view path, const std::vector<std::string>& allowed_dirs,
-                               LastLink last) {
+// What the guard decided for an allowed path: where it leads, as absolute
+// components, and how many of the first ones name the allowed folder it lies in
+// (none when no folders are set).
+struct Decision {
+  Components target;
+  size_t folder_parts = 0;
+  bool confined = false;
+};
+
+Result<Decision> decide(std::string_view path, const std::vector<std::string>& allowed_dirs,
+                        LastLink last) {
   // The system calls would stop reading at the NUL and touch a shorter path
   // than the one the model named.
   if (path.find('\0') != std::string_view::npos)
     return fail("Error: file name contained an unexpected NUL byte");
-  if (allowed_dirs.empty()) return std::string(path);
+  if (allowed_dirs.empty()) return Decision{};
   // An empty path names nothing; it never lies inside a folder.
   if (path.empty()) return fail(refusal(path, allowed_dirs));
 
@@ -203,27 +210,96 @@ Result<std::string> guard_path(std::string_view path, const std::vector<std::str
   // Both readings must land inside: the kernel's (links first, then "..") and
   // the textual one (".." first, then links).
   auto physical = resolve(path, true);
-  if (!physical || !inside_any(physical->existing, folders))
-    return fail(refusal(path, allowed_dirs));
+  if (!physical) return fail(refusal(path, allowed_dirs));
+  const Components* folder = holding_folder(physical->existing, folders);
+  if (!folder) return fail(refusal(path, allowed_dirs));
   auto lexical = lexical_absolute(path);
   if (!lexical) return fail(refusal(path, allowed_dirs));
   auto textual = resolve(*lexical, true);
   if (!textual || !inside_any(textual->existing, folders)) return fail(refusal(path, allowed_dirs));
 
+  Decision d;
+  d.confined = true;
   if (last == LastLink::Follow) {
-    Components all = std::move(physical->existing);
-    all.insert(all.end(), physical->missing.begin(), physical->missing.end());
-    return join(all);
+    d.target = std::move(physical->existing);
+    d.target.insert(d.target.end(), physical->missing.begin(), physical->missing.end());
+    d.folder_parts = folder->size();
+    return d;
   }
   // The entry itself is what changes, so the folder holding it must be inside.
   auto entry = resolve(path, false);
   if (!entry) return fail(refusal(path, allowed_dirs));
   Components holder = entry->existing;
   if (entry->missing.empty() && !holder.empty()) holder.pop_back();
-  if (!inside_any(holder, folders)) return fail(refusal(path, allowed_dirs));
-  Components all = std::move(entry->existing);
-  all.insert(all.end(), entry->missing.begin(), entry->missing.end());
+  folder = holding_folder(holder, folders);
+  if (!folder) return fail(refusal(path, allowed_dirs));
+  d.target = std::move(entry->existing);
+  d.target.insert(d.target.end(), entry->missing.begin(), entry->missing.end());
+  d.folder_parts = folder->size();
+  return d;
+}
+
+}  // namespace
+
+std::optional<std::string> resolve_path(std::string_view path, bool follow_last) {
+  auto r = resolve(path, follow_last);
+  if (!r) return std::nullopt;
+  Components all = std::move(r->existing);
+  all.insert(all.end(), r->missing.begin(), r->missing.end());
   return join(all);
+}
+
+Result<std::string> guard_path(std::string_view path, const std::vector<std::string>& allowed_dirs,
+                               LastLink last) {
+  auto d = TRY(decide(path, allowed_dirs, last));
+  if (!d.confined) return std::string(path);
+  return join(d.target);
+}
+
+Result<Place> guard_place(std::string_view path, const std::vector<std::string>& allowed_dirs,
+                          LastLink last) {
+  auto d = TRY(decide(path, allowed_dirs, last));
+  Place place;
+  if (!d.confined) {
+    place.rel = path;
+    place.resolved = path;
+    return place;
+  }
+  // Open the allowed folder by the very text the target was compared with, with
+  // no link on the way; everything after this is reached through it.
+  Components folder(d.target.begin(), d.target.begin() + static_cast<long>(d.folder_parts));
+  std::string folder_rel = join(folder).substr(1);
+  int slash = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (slash < 0) return fail(refusal(path, allowed_dirs));
+  files::Fd top(slash);
+  auto root = files::open_below(top.get(), folder_rel, O_PATH | O_DIRECTORY);
+  if (!root) return fail(refusal(path, allowed_dirs));
+  place.root = std::move(*root);
+  place.how = files::Beneath::Confined;
+  place.resolved = join(d.target);
+  for (size_t i = d.folder_parts; i < d.target.size(); ++i) {
+    if (!place.rel.empty()) place.rel += '/';
+    place.rel += d.target[i];
+  }
+  return place;
+}
+
+std::expected<files::Fd, int> Place::open(int flags, mode_t mode) const {
+  return files::open_below(dir(), rel, flags, how, mode);
+}
+
+std::expected<Place::Entry, int> Place::open_parent() const {
+  Entry e;
+  if (how == files::Beneath::Free) {
+    e.name = rel;  // the path as sent, from the current folder
+    return e;
+  }
+  auto [folder, name] = files::split_last(rel);
+  auto opened = files::open_below(dir(), folder, O_PATH | O_DIRECTORY, how);
+  if (!opened) return std::unexpected(opened.error());
+  e.folder = std::move(*opened);
+  e.name = std::move(name);
+  return e;
 }
 
 std::optional<std::string> check_allowed_path(std::string_view path,

@@ -4,13 +4,16 @@
 // ".." are taken as the kernel takes them (after a symbolic link, ".." is the
 // link target's parent), every existing link on the way is followed, a dangling
 // link is judged by its target, and the lexical reading of the path must land
-// inside as well. The tool then works on the resolved path, so what was checked
-// is what gets touched.
+// inside as well. The tool then reaches the resolved place through the allowed
+// folder's descriptor, so what was checked is what gets touched.
+#include <fcntl.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tools/fd_path.h"
 #include "util/result.h"
 
 namespace ombr {
@@ -29,6 +32,37 @@ enum class LastLink {
 // nothing. A path holding a NUL byte is never usable and fails with an error text.
 Result<std::string> guard_path(std::string_view path, const std::vector<std::string>& allowed_dirs,
                                LastLink last = LastLink::Follow);
+
+// Where an allowed path leads, for the operation that follows the check. With
+// allowed folders set, the place is the allowed folder holding the target,
+// opened when the guard ran, and the link-free rest below it; every later
+// access goes through that descriptor and refuses any link on the way, so a
+// link swapped in after the check makes the operation fail instead of escaping.
+// With no folders set, it is the path as sent, taken from the current folder as
+// any path would be.
+struct Place {
+  files::Fd root;  // empty: the current folder
+  std::string rel;
+  std::string resolved;  // the absolute, link-free target; the path as sent when unconfined
+  files::Beneath how = files::Beneath::Free;
+
+  int dir() const { return root ? root.get() : AT_FDCWD; }
+  // Opens the place itself (see files::open_below).
+  std::expected<files::Fd, int> open(int flags, mode_t mode = 0) const;
+
+  // The folder holding the entry and the entry's name there, for the
+  // operations that change the entry itself (unlinkat, renameat).
+  struct Entry {
+    files::Fd folder;  // empty: the current folder
+    std::string name;
+    int dir() const { return folder ? folder.get() : AT_FDCWD; }
+  };
+  std::expected<Entry, int> open_parent() const;
+};
+
+// The guard's decision as a place to operate on; refusals as for guard_path.
+Result<Place> guard_place(std::string_view path, const std::vector<std::string>& allowed_dirs,
+                          LastLink last = LastLink::Follow);
 
 // Nothing when the path may be used, else the refusal text.
 std::optional<std::string> check_allowed_path(std::string_view path,

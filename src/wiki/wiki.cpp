@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/dirwalk.h"
 #include "util/fs.h"
 #include "util/utf8.h"
 #include "wiki/text.h"
@@ -222,7 +223,7 @@ class PageWalk {
   void run() {
     struct stat st {};
     if (::stat(m_root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-    m_seen.insert({st.st_dev, st.st_ino});
+    m_seen.first_visit(st);
     walk(m_root, "");
   }
 
@@ -249,7 +250,7 @@ class PageWalk {
         if (!target || !starts_with_parts(*target, m_root_parts)) continue;
       }
       if (S_ISDIR(st.st_mode)) {
-        if (!m_seen.insert({st.st_dev, st.st_ino}).second) continue;
+        if (!m_seen.first_visit(st)) continue;
         walk(path, sub);
       } else if (S_ISREG(st.st_mode) && extension(name) == "md") {
         m_visit(utf8_lossy(sub), path);
@@ -260,7 +261,7 @@ class PageWalk {
   std::string m_root;
   std::vector<std::string> m_root_parts;
   Visit m_visit;
-  std::set<std::pair<dev_t, ino_t>> m_seen;
+  SeenFolders m_seen;
 };
 
 struct Page {

@@ -1,7 +1,10 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include "helpers.h"
 #include "core/dispatcher.h"
+#include "core/file_commands.h"
+#include "helpers.h"
 
 namespace ombr::test {
 namespace {
@@ -62,6 +65,29 @@ TEST(FileText, ReadsExactTextAndRefusesInvalidUtf8) {
   EXPECT_EQ(core.err("read_file_text", args_with_path(tmp.path())), "Is a directory (os error 21)");
   EXPECT_EQ(core.err("read_file_text", args_with_path(tmp / "none")),
             "No such file or directory (os error 2)");
+}
+
+TEST(FileText, RefusesFilesOverTheLimitWithoutReadingThem) {
+  TempDir tmp;
+  TestCore core(tmp.path());
+  // The limit, one byte past it, and far past it (sparse).
+  struct Case {
+    uint64_t size;
+    bool read;
+  } cases[] = {
+      {kReadFileTextLimit, true}, {kReadFileTextLimit + 1, false}, {uint64_t{9} << 30, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::string path = tmp / "big.txt";
+    write_all(path, c.read ? std::string(c.size, 'a') : "");
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.size)), 0);
+    if (c.read) {
+      EXPECT_EQ(core.ok("read_file_text", args_with_path(path)).size(), c.size + 2);  // quoted
+    } else {
+      EXPECT_EQ(core.err("read_file_text", args_with_path(path)),
+                fmt::format("File is too large to read: {} bytes (the limit is 64 MiB)", c.size));
+    }
+  }
 }
 
 TEST(FileText, WriteCreatesOrTruncatesButMakesNoFolders) {

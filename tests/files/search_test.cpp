@@ -243,13 +243,20 @@ TEST(Searches, LinksOutsideTheAllowedFolders) {
   fx::make_link(d / "in/sub", d / "in/inner_link");
   ToolContext confined{.allowed_dirs = {d / "in"}};
   json::Value find_all = args({{"pattern", "*"}, {"directory", d / "in"}});
-  EXPECT_EQ(lines_of(search_files(find_all, confined)),
-            (std::multiset<std::string>{d / "in/sub", d / "in/sub/ok.txt", d / "in/needle_link",
-                                        d / "in/inner_link", d / "in/inner_link/ok.txt"}));
+  // The inside link leads to sub, which is entered once: through the link or
+  // by its own name, whichever the listing gives first.
+  auto found = lines_of(search_files(find_all, confined));
+  EXPECT_EQ(found.count(d / "in/sub/ok.txt") + found.count(d / "in/inner_link/ok.txt"), 1u);
+  found.erase(d / "in/sub/ok.txt");
+  found.erase(d / "in/inner_link/ok.txt");
+  EXPECT_EQ(found,
+            (std::multiset<std::string>{d / "in/sub", d / "in/needle_link", d / "in/inner_link"}));
+  auto hits =
+      lines_of(search_in_files(args({{"query", "needle"}, {"directory", d / "in"}}), confined));
+  EXPECT_EQ(hits.size(), 1u);
   EXPECT_EQ(
-      lines_of(search_in_files(args({{"query", "needle"}, {"directory", d / "in"}}), confined)),
-      (std::multiset<std::string>{d / "in/sub/ok.txt:1: needle",
-                                  d / "in/inner_link/ok.txt:1: needle"}));
+      hits.count(d / "in/sub/ok.txt:1: needle") + hits.count(d / "in/inner_link/ok.txt:1: needle"),
+      1u);
   // Without folders the searches follow the link.
   EXPECT_NE(search_in_files(args({{"query", "needle"}, {"directory", d / "in"}}), kAnywhere)
                 .find("needle_link/secret.txt:1: needle"),
