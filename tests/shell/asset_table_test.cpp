@@ -72,7 +72,8 @@ TEST(AssetTable, EveryEntryDecodesToItsSizeAndTheSourceBytes) {
   EXPECT_FALSE(decode(bad));
 }
 
-TEST(AssetTable, LogoIsAPngOf896By897) {
+// The logo is shown at 160 px at most: 320 px keeps it sharp at twice the scale.
+TEST(AssetTable, LogoIsAPngOf320By320) {
   std::string png;
   for (const Entry& e : table().all())
     if (e.path.starts_with("/assets/ombr-")) png = *decode(e);
@@ -83,8 +84,8 @@ TEST(AssetTable, LogoIsAPngOf896By897) {
            (uint32_t(uint8_t(png[at + 2])) << 8) | uint32_t(uint8_t(png[at + 3]));
   };
   EXPECT_EQ(png.substr(12, 4), "IHDR");
-  EXPECT_EQ(be32(16), 896u);
-  EXPECT_EQ(be32(20), 897u);
+  EXPECT_EQ(be32(16), 320u);
+  EXPECT_EQ(be32(20), 320u);
 }
 
 TEST(AssetTable, ScriptHashIsTheSha256OfTheMainScript) {

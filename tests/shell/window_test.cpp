@@ -41,7 +41,7 @@ TEST(ShellWindow, ShowsThePageAtItsSizeAndKeepsTheMinimum) {
   EXPECT_EQ(js(v,
                "const i = document.querySelector('.welcome-logo'); await i.decode(); return "
                "i.naturalWidth"),
-            "896");
+            "320");
 
   GtkWindow* w = h.shell->main_window();
   int width = 0, height = 0;
