@@ -1,38 +1,53 @@
 // Start-up time to first paint and idle memory of the desktop app against a
-// bare WebKitGTK window, measured in the same run and the same way.
+// bare WebKitGTK window, measured in the same run and the same way, with the
+// app's frame as a static page (no script) beside them as the lower bound.
 //
 //   xvfb-run -a -s "-screen 0 1280x900x24" dbus-run-session -- build/bench/bench_shell_startup
-//   [rounds]
+//     [rounds [idle seconds]] [--mode=shipped|other|both] [--page=NAME=URL]... [--app-env=K=V]...
+//
+// Modes: "shipped" runs everything as the app ships (WebKit's own compositing
+// choice); "other" forces WEBKIT_DISABLE_COMPOSITING_MODE=1. --page adds a bare
+// window showing URL (the interface-runtime comparison); --app-env adds a run
+// of the app with that variable set (e.g. JSC_useJIT=false).
 //
 // First paint: the first moment a pixel inside the page area shows the page's
-// background colour (sampled from the X server every 2 ms). Memory: the
-// proportional set size (PSS) of the whole process tree (the app and its web
-// processes) after 3 s of idle (or the seconds given). Goals: memory within 1.15x, first paint
-// within 1.2x of the bare window.
+// background colour (sampled from the X server every 2 ms). Memory, after the
+// idle time, summed over the process tree (the program and its web processes):
+//   PSS   proportional set size; moves with whatever else maps the same pages
+//   USS   pages no other process maps (private clean + private dirty)
+//   tree  distinct physical pages mapped by the tree, each counted once: the
+//         tree's own footprint, whatever other processes on the machine do
+//         (needs root to read page frame numbers; 0 otherwise)
+// Goals, in the shipped mode: idle memory within 1.10x, first paint within
+// 1.2x of the bare window.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<int> children_of(int root) {
+std::vector<int> tree_of(int root) {
   std::vector<int> tree{root};
   for (size_t i = 0; i < tree.size(); ++i) {
     DIR* d = opendir("/proc");
@@ -55,19 +70,48 @@ std::vector<int> children_of(int root) {
   return tree;
 }
 
-long pss_kib(int pid) {
+struct Mem {
+  long pss_kib = 0, uss_kib = 0;
+};
+
+Mem rollup(int pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  Mem m;
   std::string line;
-  while (std::getline(f, line))
-    if (line.starts_with("Pss:")) return atol(line.c_str() + 4);
-  return 0;
+  while (std::getline(f, line)) {
+    if (line.starts_with("Pss:")) m.pss_kib = atol(line.c_str() + 4);
+    if (line.starts_with("Private_Clean:") || line.starts_with("Private_Dirty:"))
+      m.uss_kib += atol(line.c_str() + line.find(':') + 1);
+  }
+  return m;
 }
 
-struct Sample {
-  double paint_ms = -1;
-  double pss_mib = 0;
-  std::string breakdown;  // per process
-};
+// Adds the page frames of every resident page of the process to `frames`.
+void add_frames(int pid, std::unordered_set<uint64_t>& frames) {
+  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+  int pagemap = open(("/proc/" + std::to_string(pid) + "/pagemap").c_str(), O_RDONLY);
+  if (pagemap < 0) return;
+  const long page = sysconf(_SC_PAGESIZE);
+  std::string line;
+  uint64_t start = 0, end = 0;
+  std::vector<uint64_t> entries;
+  while (std::getline(smaps, line)) {
+    uint64_t a, b;
+    if (std::sscanf(line.c_str(), "%" SCNx64 "-%" SCNx64 " ", &a, &b) == 2 &&
+        line.find(':') > line.find(' ')) {
+      start = a, end = b;
+      continue;
+    }
+    // Only mappings with resident pages: WebKit reserves tens of GiB of
+    // address space that holds nothing.
+    if (!line.starts_with("Rss:") || atol(line.c_str() + 4) == 0) continue;
+    entries.resize((end - start) / page);
+    ssize_t got = pread(pagemap, entries.data(), entries.size() * 8, off_t(start / page * 8));
+    for (ssize_t i = 0; i < got / 8; ++i)
+      if (entries[i] >> 63 & 1) frames.insert(entries[i] & ((uint64_t(1) << 55) - 1));
+  }
+  close(pagemap);
+}
 
 std::string comm(int pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/comm");
@@ -76,20 +120,44 @@ std::string comm(int pid) {
   return c;
 }
 
-Sample measure(const char* binary, Display* dpy, int idle_s) {
+struct Subject {
+  std::string name;
+  std::vector<std::string> argv;
+  std::vector<std::string> env;  // K=V
+};
+
+struct Sample {
+  double paint_ms = -1;
+  double pss = 0, uss = 0, tree = 0;  // MiB
+  std::string breakdown;              // per process
+  std::string title;                  // the last page title the bare window printed
+};
+
+Sample measure(const Subject& subject, bool shipped, Display* dpy, int idle_s) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "ombr-bench-XXXXXX").string();
   std::string home = mkdtemp(tmpl.data());
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) std::abort();
   auto start = Clock::now();
   pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
+    dup2(out[1], 1);
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
-    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-    execl(binary, binary, nullptr);
+    if (shipped)
+      unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+    else
+      setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    for (const std::string& kv : subject.env) putenv(strdup(kv.c_str()));
+    std::vector<char*> args;
+    for (const std::string& a : subject.argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
     _exit(127);
   }
+  close(out[1]);
   Sample s;
   Window root = DefaultRootWindow(dpy);
   // Inside the page below any menu bar and toolbar, left of any centred content.
@@ -105,20 +173,38 @@ Sample measure(const char* binary, Display* dpy, int idle_s) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   std::this_thread::sleep_for(std::chrono::seconds(idle_s));
-  long kib = 0;
-  for (int p : children_of(pid)) {
-    long k = pss_kib(p);
-    kib += k;
-    char buf[128];
-    std::snprintf(buf, sizeof buf, "%s%s %.1f", s.breakdown.empty() ? "" : ", ", comm(p).c_str(),
-                  k / 1024.0);
+  long pss = 0, uss = 0;
+  std::unordered_set<uint64_t> frames;
+  for (int p : tree_of(pid)) {
+    Mem m = rollup(p);
+    pss += m.pss_kib;
+    uss += m.uss_kib;
+    add_frames(p, frames);
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "%s%s %.1f/%.1f", s.breakdown.empty() ? "" : ", ",
+                  comm(p).c_str(), m.pss_kib / 1024.0, m.uss_kib / 1024.0);
     s.breakdown += buf;
   }
-  s.pss_mib = kib / 1024.0;
+  // Frame 0 is what an unprivileged reader sees for every page.
+  frames.erase(0);
+  s.pss = pss / 1024.0;
+  s.uss = uss / 1024.0;
+  s.tree = double(frames.size()) * sysconf(_SC_PAGESIZE) / (1024.0 * 1024.0);
+  std::string text;
+  char buf[4096];
+  pollfd pfd{out[0], POLLIN, 0};
+  while (poll(&pfd, 1, 0) > 0) {
+    ssize_t n = read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, size_t(n));
+  }
+  close(out[0]);
+  if (size_t at = text.rfind("title: "); at != std::string::npos)
+    s.title = text.substr(at + 7, text.find('\n', at) - at - 7);
   kill(-pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // web processes go
-  std::system(("rm -rf " + home).c_str());
+  std::filesystem::remove_all(home);
   return s;
 }
 
@@ -127,39 +213,95 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+struct Series {
+  std::vector<double> paint, pss, uss, tree;
+};
+
+int run_mode(bool shipped, const std::vector<Subject>& subjects, Display* dpy, int rounds,
+             int idle_s) {
+  std::printf(
+      "== %s mode%s ==\n", shipped ? "shipped" : "other",
+      shipped ? " (WebKit's own compositing choice)" : " (WEBKIT_DISABLE_COMPOSITING_MODE=1)");
+  std::vector<Series> series(subjects.size());
+  for (int r = 0; r < rounds; ++r) {
+    // Alternate, so that caches warm all alike.
+    for (size_t i = 0; i < subjects.size(); ++i) {
+      Sample s = measure(subjects[i], shipped, dpy, idle_s);
+      std::printf("round %d %-10s %5.0f ms  PSS %6.1f  USS %6.1f  tree %6.1f MiB%s%s\n", r + 1,
+                  subjects[i].name.c_str(), s.paint_ms, s.pss, s.uss, s.tree,
+                  s.title.empty() ? "" : "  title: ", s.title.c_str());
+      std::printf("    PSS/USS: %s\n", s.breakdown.c_str());
+      if (s.paint_ms < 0) {
+        std::fprintf(stderr, "%s: no first paint seen within 30 s\n", subjects[i].name.c_str());
+        return 1;
+      }
+      series[i].paint.push_back(s.paint_ms);
+      series[i].pss.push_back(s.pss);
+      series[i].uss.push_back(s.uss);
+      series[i].tree.push_back(s.tree);
+    }
+  }
+  // subjects[0] is the bare window, the reference of every ratio.
+  const Series& ref = series[0];
+  double rp = median(ref.paint), rpss = median(ref.pss), russ = median(ref.uss),
+         rtree = median(ref.tree);
+  std::printf("medians of %d rounds, ratio to bare in brackets:\n", rounds);
+  std::printf("  %-10s %14s %18s %18s %18s\n", "", "first paint", "PSS MiB", "USS MiB", "tree MiB");
+  for (size_t i = 0; i < subjects.size(); ++i) {
+    const Series& s = series[i];
+    double p = median(s.paint), pss = median(s.pss), uss = median(s.uss), tree = median(s.tree);
+    std::printf("  %-10s %6.0f (%4.2fx) %9.1f (%4.2fx) %9.1f (%4.2fx) %9.1f (%4.2fx)\n",
+                subjects[i].name.c_str(), p, p / rp, pss, pss / rpss, uss, uss / russ, tree,
+                rtree > 0 ? tree / rtree : 0);
+  }
+  if (shipped)
+    std::printf("goals (app, shipped mode): first paint <= 1.20x, idle memory <= 1.10x\n");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = argc > 1 ? atoi(argv[1]) : 5;
-  int idle_s = argc > 2 ? atoi(argv[2]) : 3;
+  int rounds = 3, idle_s = 3, positional = 0;
+  std::string mode = "both";
+  std::vector<Subject> subjects{
+      {"bare", {OMBR_BARE_BINARY}, {}},
+      {"static", {OMBR_BARE_BINARY, "file://" OMBR_STATIC_PAGE}, {}},
+      {"app", {OMBR_APP_BINARY}, {}},
+  };
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a.starts_with("--mode=")) {
+      mode = a.substr(7);
+    } else if (a.starts_with("--page=") && a.find('=', 7) != std::string::npos) {
+      size_t eq = a.find('=', 7);
+      subjects.push_back({a.substr(7, eq - 7), {OMBR_BARE_BINARY, a.substr(eq + 1)}, {}});
+    } else if (a.starts_with("--app-env=")) {
+      subjects.push_back({"app " + a.substr(10), {OMBR_APP_BINARY}, {a.substr(10)}});
+    } else if (!a.starts_with("--") && positional < 2) {
+      (positional++ == 0 ? rounds : idle_s) = atoi(a.c_str());
+    } else {
+      std::fprintf(stderr,
+                   "usage: %s [rounds [idle seconds]] [--mode=shipped|other|both] "
+                   "[--page=NAME=URL]... [--app-env=K=V]...\n",
+                   argv[0]);
+      return 2;
+    }
+  }
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) {
     std::fprintf(stderr, "needs a display: run under xvfb-run -a dbus-run-session --\n");
     return 1;
   }
-  std::vector<double> app_paint, bare_paint, app_mem, bare_mem;
-  for (int i = 0; i < rounds; ++i) {
-    // Alternate, so that caches warm both alike.
-    Sample b = measure(OMBR_BARE_BINARY, dpy, idle_s);
-    Sample a = measure(OMBR_APP_BINARY, dpy, idle_s);
-    std::printf("round %d: app %.0f ms %.1f MiB | bare %.0f ms %.1f MiB\n", i + 1, a.paint_ms,
-                a.pss_mib, b.paint_ms, b.pss_mib);
-    std::printf("  app:  %s\n  bare: %s\n", a.breakdown.c_str(), b.breakdown.c_str());
-    if (a.paint_ms < 0 || b.paint_ms < 0) {
-      std::fprintf(stderr, "no first paint seen within 30 s\n");
-      return 1;
-    }
-    app_paint.push_back(a.paint_ms);
-    bare_paint.push_back(b.paint_ms);
-    app_mem.push_back(a.pss_mib);
-    bare_mem.push_back(b.pss_mib);
-  }
-  double ap = median(app_paint), bp = median(bare_paint), am = median(app_mem),
-         bm = median(bare_mem);
-  std::printf("first paint (median): app %.0f ms, bare %.0f ms, ratio %.2f (goal <= 1.20)\n", ap,
-              bp, ap / bp);
-  std::printf("idle PSS (median):    app %.1f MiB, bare %.1f MiB, ratio %.2f (goal <= 1.15)\n", am,
-              bm, am / bm);
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
+  std::printf("load average at start: %.2f %.2f %.2f (%ld CPUs)\n", load[0], load[1], load[2],
+              sysconf(_SC_NPROCESSORS_ONLN));
+  int status = 0;
+  if (mode == "shipped" || mode == "both") status |= run_mode(true, subjects, dpy, rounds, idle_s);
+  if (mode == "other" || mode == "both") status |= run_mode(false, subjects, dpy, rounds, idle_s);
+  getloadavg(load, 3);
+  std::printf("load average at end: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
   XCloseDisplay(dpy);
-  return 0;
+  return status;
 }
