@@ -7,6 +7,8 @@
 #include "engine/dispatch.h"
 #include "jobs/job_commands.h"
 #include "jobs/job_files.h"
+#include "mcp/calls.h"
+#include "mcp/commands.h"
 #include "openapi/call.h"
 #include "openapi/commands.h"
 #include "records/sealer.h"
@@ -26,7 +28,7 @@ MainLoop& pick_loop(CoreOptions& options, std::unique_ptr<HeadlessMainLoop>& own
 // they hold no state of their own, so one of each serves every core.
 void install_external_tools() {
   static OpenApiConnector openapi;
-  set_external_tools(ExternalTools{.openapi = &openapi});
+  set_external_tools(ExternalTools{.openapi = &openapi, .mcp = &mcp_tool_host()});
 }
 
 }  // namespace
@@ -65,6 +67,7 @@ void register_all_commands(Dispatcher& d) {
   register_document_commands(d);
   register_engine_commands(d);
   register_openapi_commands(d);
+  register_mcp_commands(d);
 }
 
 }  // namespace ombr

@@ -19,6 +19,9 @@ struct Limits {
   std::chrono::milliseconds chat_connect{30'000};
   std::chrono::milliseconds preselect_request{30'000};
   std::chrono::milliseconds fetch_request{20'000};
+  // MCP exchanges: a tool call, and each handshake step of a connection.
+  std::chrono::milliseconds mcp_call{60'000};
+  std::chrono::milliseconds mcp_handshake{30'000};
   std::map<std::string, std::string> endpoints;
 
   std::string endpoint(const std::string& name, const std::string& fallback) const {

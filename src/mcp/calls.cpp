@@ -1,0 +1,107 @@
+#include "mcp/calls.h"
+
+#include "connectors/auth.h"
+#include "core/app.h"
+#include "core/services.h"
+
+namespace ombr {
+
+namespace {
+
+std::optional<RefreshedToken> oauth_tokens(const AuthConfig& auth) {
+  if (const auto* o = std::get_if<AuthOAuth2>(&auth))
+    return RefreshedToken{o->access_token, o->refresh_token};
+  return std::nullopt;
+}
+
+class Host final : public McpToolHost {
+ public:
+  std::vector<McpToolInfo> tools(const std::string&, McpClient& client) override {
+    std::vector<McpToolInfo> out;
+    out.reserve(client.tools.size());
+    for (const auto& t : client.tools) out.push_back({t.name, t.schema});
+    return out;
+  }
+  std::string call_tool(const std::string&, McpClient& client, const std::string& name,
+                        const json::Value& args, App& app) override {
+    auto text = call_mcp_tool(client, name, args, app.events);
+    return text ? *text : "Unknown tool: " + name;
+  }
+};
+
+}  // namespace
+
+std::string mcp_result_text(const Result<json::Value>& outcome) {
+  if (!outcome) return "MCP tool error: " + outcome.error();
+  const json::Value* content = outcome->find("content");
+  if (content && content->is_array()) {
+    std::string text;
+    bool first = true;
+    for (const auto& item : content->as_array()) {
+      const std::string* t = item.find_string("text");
+      if (!t) continue;
+      if (!first) text.push_back('\n');
+      text += *t;
+      first = false;
+    }
+    return text;
+  }
+  return json::write_pretty(*outcome);
+}
+
+std::optional<std::string> call_mcp_tool(McpClient& client, const std::string& name,
+                                         const json::Value& args, EventSink& events) {
+  const McpTool* tool = nullptr;
+  for (const auto& t : client.tools)
+    if (t.name == name) {
+      tool = &t;
+      break;
+    }
+  if (!tool) return std::nullopt;
+  std::optional<RefreshedToken> before = oauth_tokens(client.config.auth);
+
+  json::Value params = json::Value::object();
+  params["arguments"] = args;
+  params["name"] = tool->remote_name;
+  std::string text = mcp_result_text(mcp_send_request(client, "tools/call", params));
+
+  std::optional<RefreshedToken> after = oauth_tokens(client.config.auth);
+  if (before && after && before->access_token != after->access_token) {
+    // A rotated refresh token travels with the event, so the stored settings
+    // keep the one the provider will accept next.
+    RefreshedToken sent{after->access_token,
+                        after->refresh_token != before->refresh_token ? after->refresh_token : ""};
+    events.emit(kTokenRefreshedEvent, token_refreshed_payload(sent, client.config.id));
+  }
+  return text;
+}
+
+std::vector<McpToolEntry> collect_mcp_tool_entries(const std::vector<McpTool>& tools) {
+  std::vector<McpToolEntry> out;
+  out.reserve(tools.size());
+  for (const auto& t : tools) out.push_back({t.name, t.description});
+  return out;
+}
+
+std::vector<McpServerStatus> mcp_server_statuses(const std::vector<McpServerConfig>& configs,
+                                                 const McpClientMap& clients) {
+  std::vector<McpServerStatus> out;
+  for (const auto& c : configs) {
+    McpServerStatus s{c.id, c.name, c.command, c.args};
+    auto it = clients.find(c.id);
+    if (it != clients.end() && it->second) {
+      s.connected = true;
+      s.tools = collect_mcp_tool_entries(it->second->tools);
+      s.tool_count = s.tools.size();
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+McpToolHost& mcp_tool_host() {
+  static Host host;
+  return host;
+}
+
+}  // namespace ombr

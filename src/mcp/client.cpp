@@ -1,0 +1,352 @@
+#include "mcp/client.h"
+
+#include <fmt/format.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "connectors/auth.h"
+#include "core/app.h"
+#include "util/utf8.h"
+
+namespace ombr {
+
+using Steady = std::chrono::steady_clock;
+
+McpLimits mcp_limits(const Limits& limits) {
+  return {limits.mcp_call, limits.mcp_handshake};
+}
+
+namespace {
+
+std::atomic<uint64_t> g_next_id{1};
+
+int ms_until(Steady::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
+  if (left.count() <= 0) return 0;
+  return static_cast<int>(std::min<int64_t>(left.count(), 60'000));
+}
+
+// Waits until fd is ready for `events`; false when the deadline passed first.
+bool wait_fd(int fd, short events, Steady::time_point deadline) {
+  for (;;) {
+    int ms = ms_until(deadline);
+    if (ms == 0 && Steady::now() >= deadline) return false;
+    pollfd p{fd, events, 0};
+    int r = ::poll(&p, 1, ms);
+    if (r > 0) return true;
+    if (r < 0 && errno != EINTR) return true;  // let the read or write report it
+  }
+}
+
+std::chrono::milliseconds phase_limit(const McpClient& c, McpPhase phase) {
+  return phase == McpPhase::Handshake ? c.limits.handshake : c.limits.call;
+}
+
+// The error member as "MCP error: {}", else the result (null when absent).
+Result<json::Value> reply_value(const json::Value& message) {
+  if (const json::Value* err = message.find("error"))
+    return fail("MCP error: " + json::write_compact(*err));
+  if (const json::Value* result = message.find("result")) return *result;
+  return json::Value();
+}
+
+// ---- stdio -----------------------------------------------------------------
+
+enum class WriteOutcome { Done, TimedOut, Error };
+
+WriteOutcome write_all(int fd, std::string_view bytes, Steady::time_point deadline,
+                       std::string& error) {
+  size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n > 0) {
+      off += static_cast<size_t>(n);
+      continue;
+    }
+    if (n == 0) {
+      error = "failed to write whole buffer";
+      return WriteOutcome::Error;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!wait_fd(fd, POLLOUT, deadline)) return WriteOutcome::TimedOut;
+      continue;
+    }
+    error = os_error_text(errno);
+    return WriteOutcome::Error;
+  }
+  return WriteOutcome::Done;
+}
+
+Result<json::Value> stdio_exchange(McpClient& c, StdioTransport& t, std::string_view method,
+                                   const json::Value& params, McpPhase phase) {
+  auto limit = phase_limit(c, phase);
+  auto deadline = Steady::now() + limit;
+  uint64_t id = mcp_next_request_id();
+  {
+    std::string line = mcp_request_text(id, method, params);
+    line.push_back('\n');
+    std::lock_guard lock(t.in_mutex);
+    if (!t.child || !t.child->stdin_fd()) return fail(os_error_text(EPIPE));
+    std::string error;
+    switch (write_all(t.child->stdin_fd().get(), line, deadline, error)) {
+      case WriteOutcome::Done:
+        break;
+      case WriteOutcome::TimedOut:
+        return fail(mcp_timeout_text(c.config.name, method, limit));
+      case WriteOutcome::Error:
+        return fail(error);
+    }
+  }
+  std::lock_guard lock(t.out_mutex);
+  std::string line;
+  for (;;) {
+    switch (t.reader.read_line(t.child->stdout_fd().get(), deadline, line)) {
+      case LineReader::Outcome::End:
+        return fail("MCP server closed connection");
+      case LineReader::Outcome::TimedOut:
+        return fail(mcp_timeout_text(c.config.name, method, limit));
+      case LineReader::Outcome::Error:
+        return fail(line);
+      case LineReader::Outcome::Line:
+        break;
+    }
+    std::string_view text = trim_white_space(line);
+    if (text.empty()) continue;
+    auto message = json::parse(text);
+    if (!message) return fail("JSON error: " + message.error());
+    const json::Value* mid = message->find("id");
+    if (!mid || !mid->is_u64() || mid->as_u64() != id) continue;  // not our reply
+    return reply_value(*message);
+  }
+}
+
+// ---- HTTP ------------------------------------------------------------------
+
+http::Client& http_client(McpClient& c, HttpTransport& t, McpPhase phase) {
+  auto& slot = phase == McpPhase::Handshake ? t.handshake_client : t.call_client;
+  if (!slot) {
+    http::Options o;
+    o.total_timeout = phase_limit(c, phase);
+    slot.emplace(std::move(http::Client::create(o).value()));
+  }
+  return *slot;
+}
+
+http::Request base_post(const HttpTransport& t, std::string body, bool with_accept) {
+  http::Request req;
+  req.method = "POST";
+  req.url = t.url;
+  req.header("Content-Type", "application/json");
+  if (with_accept) req.header("Accept", "application/json, text/event-stream");
+  // The session id is as good as a credential: it never follows a redirect to
+  // another origin.
+  if (t.session_id) req.credential("Mcp-Session-Id", *t.session_id);
+  req.body = std::move(body);
+  return req;
+}
+
+void keep_session_id(HttpTransport& t, const http::Head& head) {
+  if (const std::string* sid = head.find("mcp-session-id"))
+    if (!sid->empty() && http::valid_header_value(*sid)) t.session_id = *sid;
+}
+
+std::string status_text(int status) {
+  return fmt::format("HTTP {} {}", status, http::reason_phrase(status));
+}
+
+// A failed send: the timeout text, or the client's text with its prefix (a
+// reply that broke off after its head is reported without one).
+std::string send_error(const McpClient& c, const http::Error& e, std::string_view method,
+                       McpPhase phase, std::string_view prefix) {
+  if (e.timed_out) return mcp_timeout_text(c.config.name, method, phase_limit(c, phase));
+  if (e.kind == http::Error::Kind::Body || e.kind == http::Error::Kind::Decode) return e.text;
+  return std::string(prefix) + e.text;
+}
+
+// A refreshed token (and a rotated refresh token) kept in an "oauth2" configuration.
+void store_token(AuthConfig& auth, const RefreshedToken& token) {
+  if (auto* o = std::get_if<AuthOAuth2>(&auth)) {
+    o->access_token = token.access_token;
+    if (!token.refresh_token.empty()) o->refresh_token = token.refresh_token;
+  }
+}
+
+Result<json::Value> http_exchange(McpClient& c, HttpTransport& t, std::string_view method,
+                                  const json::Value& params, McpPhase phase) {
+  std::string body = mcp_request_text(mcp_next_request_id(), method, params);
+  http::Client& client = http_client(c, t, phase);
+  http::Request req = base_post(t, body, true);
+  oauth_client_credentials_token(req, t.auth, client);
+  auto resp = client.send(req);
+  if (!resp) return fail(send_error(c, resp.error(), method, phase, "HTTP request failed: "));
+  keep_session_id(t, *resp);
+  if (resp->status >= 200 && resp->status <= 299) return mcp_read_http_response(*resp);
+  if (resp->status != 401) return fail(status_text(resp->status));
+
+  std::optional<RefreshedToken> token = oauth_refresh_token(client, t.auth);
+  if (!token) return fail("HTTP 401 \xE2\x80\x94 re-authentication required");
+  http::Request again = base_post(t, std::move(body), true);
+  again.credential("Authorization", "Bearer " + token->access_token);
+  auto second = client.send(again);
+  if (!second)
+    return fail(
+        send_error(c, second.error(), method, phase, "HTTP request failed after refresh: "));
+  keep_session_id(t, *second);
+  if (second->status < 200 || second->status > 299) return fail(status_text(second->status));
+  auto value = mcp_read_http_response(*second);
+  if (value) {
+    store_token(t.auth, *token);
+    store_token(c.config.auth, *token);
+  }
+  return value;
+}
+
+bool visible_ascii_or_tab(std::string_view s) {
+  for (unsigned char ch : s)
+    if (!(ch == '\t' || (ch >= 0x20 && ch < 0x7F))) return false;
+  return true;
+}
+
+Result<json::Value> scan_event_stream(std::string_view body) {
+  size_t pos = 0;
+  while (pos <= body.size()) {
+    size_t end = body.find('\n', pos);
+    if (end == std::string_view::npos) end = body.size();
+    std::string_view line = body.substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = trim_white_space(line);
+    if (line.size() < 5 || !line.starts_with("data:")) {
+      if (end == body.size()) break;
+      continue;
+    }
+    std::string_view payload = trim_white_space(line.substr(5));
+    if (payload == "[DONE]") break;
+    auto v = json::parse(payload);
+    if (v && (v->find("result") || v->find("error"))) return reply_value(*v);
+    if (end == body.size()) break;
+  }
+  return fail("No result found in SSE response");
+}
+
+}  // namespace
+
+uint64_t mcp_next_request_id() {
+  return g_next_id.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::string mcp_request_text(uint64_t id, std::string_view method, const json::Value& params) {
+  json::Value v = json::Value::object();
+  v["id"] = id;
+  v["jsonrpc"] = "2.0";
+  v["method"] = method;
+  v["params"] = params;
+  return json::write_compact(v);
+}
+
+std::string mcp_notification_text(std::string_view method, const json::Value& params) {
+  json::Value v = json::Value::object();
+  v["jsonrpc"] = "2.0";
+  v["method"] = method;
+  v["params"] = params;
+  return json::write_compact(v);
+}
+
+std::string mcp_timeout_text(std::string_view server_name, std::string_view what,
+                             std::chrono::milliseconds limit) {
+  std::string amount = limit.count() % 1000 == 0 ? fmt::format("{} s", limit.count() / 1000)
+                                                 : fmt::format("{} ms", limit.count());
+  return fmt::format("MCP server '{}' did not answer {} within {}", server_name, what, amount);
+}
+
+LineReader::Outcome LineReader::read_line(int fd, Steady::time_point deadline, std::string& line) {
+  line.clear();
+  for (;;) {
+    // A whole line already buffered?
+    size_t nl = m_buf.find('\n', m_pos);
+    if (nl != std::string::npos) {
+      line.assign(m_buf, m_pos, nl + 1 - m_pos);
+      m_pos = nl + 1;
+      break;
+    }
+    if (m_pos > 0) {
+      m_buf.erase(0, m_pos);
+      m_pos = 0;
+    }
+    char chunk[8192];
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n > 0) {
+      m_buf.append(chunk, static_cast<size_t>(n));
+      continue;
+    }
+    if (n == 0) {  // end of stream: what is left is the last line
+      if (m_buf.empty()) return Outcome::End;
+      line = std::move(m_buf);
+      m_buf.clear();
+      break;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!wait_fd(fd, POLLIN, deadline)) return Outcome::TimedOut;
+      continue;
+    }
+    line = os_error_text(errno);
+    return Outcome::Error;
+  }
+  if (!is_valid_utf8(line)) {
+    line = "stream did not contain valid UTF-8";
+    return Outcome::Error;
+  }
+  return Outcome::Line;
+}
+
+Result<json::Value> mcp_send_request(McpClient& client, std::string_view method,
+                                     const json::Value& params, McpPhase phase) {
+  if (StdioTransport* t = client.stdio()) return stdio_exchange(client, *t, method, params, phase);
+  return http_exchange(client, *client.http(), method, params, phase);
+}
+
+Status mcp_send_notification(McpClient& client, std::string_view method,
+                             const json::Value& params) {
+  std::string text = mcp_notification_text(method, params);
+  if (StdioTransport* t = client.stdio()) {
+    auto deadline = Steady::now() + client.limits.handshake;
+    std::string line = text + "\n";
+    std::lock_guard lock(t->in_mutex);
+    if (!t->child || !t->child->stdin_fd()) return fail(os_error_text(EPIPE));
+    std::string error;
+    switch (write_all(t->child->stdin_fd().get(), line, deadline, error)) {
+      case WriteOutcome::Done:
+        return {};
+      case WriteOutcome::TimedOut:
+        return fail(mcp_timeout_text(client.config.name, method, client.limits.handshake));
+      case WriteOutcome::Error:
+        return fail(error);
+    }
+    return {};
+  }
+  HttpTransport& t = *client.http();
+  http::Client& c = http_client(client, t, McpPhase::Handshake);
+  http::Request req = base_post(t, std::move(text), false);
+  oauth_client_credentials_token(req, t.auth, c);
+  (void)c.send(req);  // whatever happens is ignored
+  return {};
+}
+
+Result<json::Value> mcp_read_http_response(const http::Response& response) {
+  std::string content_type;
+  if (const std::string* ct = response.find("content-type"))
+    if (visible_ascii_or_tab(*ct)) content_type = *ct;
+  std::string body = http::decode_text(response.body, content_type);
+  if (trim_white_space(body).empty()) return json::Value();
+  if (content_type.find("text/event-stream") != std::string::npos) return scan_event_stream(body);
+  auto v = json::parse(body);
+  if (!v) return fail(fmt::format("JSON parse error: {}\nBody: {}", v.error(), body));
+  return reply_value(*v);
+}
+
+}  // namespace ombr

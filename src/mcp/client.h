@@ -1,0 +1,120 @@
+#pragma once
+// One live MCP connection and the one exchange everything else is built from:
+// a JSON-RPC 2.0 request sent over a child's stdin/stdout (one JSON text per
+// line) or as an HTTP POST (JSON or event-stream reply), and its reply awaited
+// within a time limit.
+//
+// Requests take their ids from one process-wide counter starting at 1. Requests
+// to one client must not overlap: callers own the client exclusively (the
+// connections' mutex for live clients, the connecting task for a new one).
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/app_state.h"
+#include "http/client.h"
+#include "json/value.h"
+#include "mcp/process.h"
+#include "util/result.h"
+
+namespace ombr {
+
+struct Limits;
+
+// How long one exchange may take: a tool call, or each step of the handshake
+// (initialize, tools/list).
+struct McpLimits {
+  std::chrono::milliseconds call{60'000};
+  std::chrono::milliseconds handshake{30'000};
+};
+McpLimits mcp_limits(const Limits& limits);
+
+enum class McpPhase { Handshake, Call };
+
+// One tool of an MCP server.
+struct McpTool {
+  std::string server_id;
+  std::string server_name;
+  std::string name;          // model-facing: prefix + sanitised name, at most 64 bytes
+  std::string remote_name;   // the server's own name, or "unknown"
+  std::string description;   // the server's text, or ""
+  json::Value input_schema;  // "inputSchema" as given; null when absent
+  json::Value schema;        // the ToolSchema offered to the model
+};
+
+// A child's stdout read line by line through an 8192-byte buffer.
+class LineReader {
+ public:
+  enum class Outcome { Line, End, TimedOut, Error };
+  // Reads bytes up to and including the next line feed (or to the end of the
+  // stream) into `line`. Error: `line` holds the error text.
+  Outcome read_line(int fd, std::chrono::steady_clock::time_point deadline, std::string& line);
+
+ private:
+  std::string m_buf;
+  size_t m_pos = 0;
+};
+
+struct StdioTransport {
+  std::unique_ptr<ChildProcess> child;
+  std::mutex in_mutex;
+  std::mutex out_mutex;
+  LineReader reader;
+};
+
+struct HttpTransport {
+  std::string url;
+  AuthConfig auth;  // authorizes every request; a refreshed token lands here
+  // One client per kind of exchange, each with its own whole-request limit.
+  std::optional<http::Client> handshake_client;
+  std::optional<http::Client> call_client;
+  // The session a stateful server opened; sent back on every later request.
+  std::optional<std::string> session_id;
+};
+
+class McpClient {
+ public:
+  std::variant<std::unique_ptr<StdioTransport>, std::unique_ptr<HttpTransport>> transport;
+  McpServerConfig config;
+  std::vector<McpTool> tools;
+  McpLimits limits;
+
+  StdioTransport* stdio() {
+    auto* p = std::get_if<std::unique_ptr<StdioTransport>>(&transport);
+    return p ? p->get() : nullptr;
+  }
+  HttpTransport* http() {
+    auto* p = std::get_if<std::unique_ptr<HttpTransport>>(&transport);
+    return p ? p->get() : nullptr;
+  }
+};
+
+// The next request id (1, 2, ... for the whole process).
+uint64_t mcp_next_request_id();
+
+// {"id":N,"jsonrpc":"2.0","method":...,"params":...} as one compact line.
+std::string mcp_request_text(uint64_t id, std::string_view method, const json::Value& params);
+// {"jsonrpc":"2.0","method":...,"params":...}
+std::string mcp_notification_text(std::string_view method, const json::Value& params);
+
+// Sends one request and waits for its reply's "result" (null when absent).
+Result<json::Value> mcp_send_request(McpClient& client, std::string_view method,
+                                     const json::Value& params, McpPhase phase = McpPhase::Call);
+
+// Sends a notification (no reply is read). Over stdio an I/O error is the
+// failure; over HTTP every outcome is ignored.
+Status mcp_send_notification(McpClient& client, std::string_view method, const json::Value& params);
+
+// The reply of an accepted HTTP response: a JSON body or an event stream.
+Result<json::Value> mcp_read_http_response(const http::Response& response);
+
+// "MCP server '{name}' did not answer {what} within {limit}"
+std::string mcp_timeout_text(std::string_view server_name, std::string_view what,
+                             std::chrono::milliseconds limit);
+
+}  // namespace ombr

@@ -1,0 +1,92 @@
+#include "mcp/connect.h"
+
+#include <fmt/format.h>
+
+#include "connectors/tool_names.h"
+
+namespace ombr {
+
+namespace {
+
+json::Value initialize_params() {
+  json::Value info = json::Value::object();
+  info["name"] = "ombrevia";
+  info["version"] = "0.1.0";
+  json::Value p = json::Value::object();
+  p["capabilities"] = json::Value::object();
+  p["clientInfo"] = std::move(info);
+  p["protocolVersion"] = "2024-11-05";
+  return p;
+}
+
+Result<std::shared_ptr<McpClient>> make_transport(const McpServerConfig& config, McpLimits limits) {
+  auto client = std::make_shared<McpClient>();
+  client->config = config;
+  client->limits = limits;
+  const std::string& cmd = config.command;
+  if (cmd.starts_with("http://") || cmd.starts_with("https://")) {
+    auto t = std::make_unique<HttpTransport>();
+    t->url = cmd;
+    t->auth = config.auth;
+    client->transport = std::move(t);
+    return client;
+  }
+  auto child = ChildProcess::start(cmd, config.args, config.env);
+  if (!child) return fail(fmt::format("Failed to start '{}': {}", cmd, child.error()));
+  auto t = std::make_unique<StdioTransport>();
+  t->child = std::move(*child);
+  client->transport = std::move(t);
+  return client;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<McpClient>> mcp_connect_server(const McpServerConfig& config,
+                                                      McpLimits limits) {
+  // On any failure below the client goes out of scope and its child with it.
+  auto client = TRY(make_transport(config, limits));
+  if (auto r = mcp_send_request(*client, "initialize", initialize_params(), McpPhase::Handshake);
+      !r)
+    return fail("Initialize failed: " + r.error());
+  TRY_STATUS(mcp_send_notification(*client, "notifications/initialized", json::Value::object()));
+  auto tools = mcp_send_request(*client, "tools/list", json::Value::object(), McpPhase::Handshake);
+  if (!tools) return fail("tools/list failed: " + tools.error());
+  client->tools = convert_mcp_tools_list(config, *tools);
+  return client;
+}
+
+std::vector<McpTool> convert_mcp_tools_list(const McpServerConfig& config,
+                                            const json::Value& result) {
+  std::vector<McpTool> out;
+  const json::Value* list = result.find("tools");
+  if (!list || !list->is_array()) return out;
+  const std::string prefix = tool_name_prefix(config.name);
+  for (const auto& element : list->as_array())
+    out.push_back(mcp_tools_to_schemas(element, config, prefix));
+  return out;
+}
+
+McpTool mcp_tools_to_schemas(const json::Value& element, const McpServerConfig& config,
+                             const std::string& prefix) {
+  McpTool t;
+  const std::string* raw = element.find_string("name");
+  t.remote_name = raw ? *raw : "unknown";
+  t.name = compose_tool_name(prefix, t.remote_name);
+  const std::string* desc = element.find_string("description");
+  t.description = desc ? *desc : "";
+  const json::Value* schema = element.find("inputSchema");
+  t.input_schema = schema ? *schema : json::Value();
+  t.server_id = config.id;
+  t.server_name = config.name;
+
+  json::Value fn = json::Value::object();
+  fn["description"] = fmt::format("[{}] {}", config.name, t.description);
+  fn["name"] = t.name;
+  fn["parameters"] = t.input_schema;
+  t.schema = json::Value::object();
+  t.schema["function"] = std::move(fn);
+  t.schema["type"] = "function";
+  return t;
+}
+
+}  // namespace ombr

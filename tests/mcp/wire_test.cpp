@@ -1,0 +1,373 @@
+// The JSON-RPC client against a scripted stdio server and scripted HTTP replies:
+// the wire form, ids, misbehaving servers, time limits and reply reading.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "connectors/tool_names.h"
+#include "mcp/calls.h"
+#include "mcp/connect.h"
+#include "mcp/peers.h"
+#include "support/loopback_server.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace ombr {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ScriptedReply;
+
+McpServerConfig scripted(const std::string& mode, const std::string& log = "") {
+  McpServerConfig c;
+  c.id = "s1";
+  c.name = "Files Server";
+  c.command = test::python_bin();
+  c.args = {test::fixture("scripted_server.py"), mode};
+  if (!log.empty()) c.args.push_back(log);
+  return c;
+}
+
+pid_t child_pid(McpClient& c) {
+  return c.stdio()->child->pid();
+}
+
+std::vector<std::string> lines_of(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> out;
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+// The first request of a process has id 1: checked in a fresh process of this
+// same test binary.
+TEST(McpWire, FirstRequestOfTheProcessIsOne) {
+  if (std::getenv("OMBR_MCP_FRESH")) {
+    EXPECT_EQ(mcp_next_request_id(), 1u);
+    EXPECT_EQ(mcp_next_request_id(), 2u);
+    return;
+  }
+  auto r = test::run_command("OMBR_MCP_FRESH=1 /proc/" + std::to_string(::getpid()) +
+                             "/exe --gtest_filter=McpWire.FirstRequestOfTheProcessIsOne 2>&1");
+  EXPECT_EQ(r.status, 0) << r.out;
+}
+
+TEST(McpWire, HandshakeAndCallsOnTheWire) {
+  test::TempDir dir;
+  std::string log = dir.path() + "/wire.log";
+  uint64_t before = mcp_next_request_id();
+  auto client = mcp_connect_server(scripted("plain", log));
+  ASSERT_TRUE(client) << client.error();
+  auto& c = **client;
+
+  // The tool list as the model sees it.
+  ASSERT_EQ(c.tools.size(), 5u);
+  EXPECT_EQ(c.tools[0].name, "files_echo");
+  EXPECT_EQ(c.tools[1].name, "files_read_file");
+  EXPECT_EQ(c.tools[1].remote_name, "read-file");
+  EXPECT_EQ(json::write_compact(c.tools[1].schema),
+            R"({"function":{"description":"[Files Server] Reads a file","name":"files_read_file",)"
+            R"("parameters":{"type":"object"}},"type":"function"})");
+  EXPECT_EQ(c.tools[2].name, "files_unknown");
+  EXPECT_EQ(c.tools[2].remote_name, "unknown");
+  EXPECT_EQ(json::write_compact(c.tools[3].schema),
+            R"({"function":{"description":"[Files Server] ","name":"files_get_item",)"
+            R"("parameters":null},"type":"function"})");
+  EXPECT_EQ(c.tools[4].name, "files_get_item");  // names are not made unique
+  EXPECT_EQ(c.tools[0].server_id, "s1");
+  EXPECT_EQ(c.tools[0].server_name, "Files Server");
+
+  // Results as the model reads them.
+  test::RecordingSinkLite sink;
+  struct Case {
+    std::string tool, args, text;
+  };
+  const std::vector<Case> cases = {
+      {"files_echo", R"({"message":"hi"})", "Echo: hi\ndone"},  // the image is left out
+      {"files_get_item", R"({"b":1,"a":[]})",
+       "{\n  \"value\": {\n    \"a\": [],\n    \"b\": 1\n  }\n}"},
+      {"files_read_file", "{}", R"(MCP tool error: MCP error: {"code":-32602,"message":"bad"})"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.tool);
+    auto text = call_mcp_tool(c, k.tool, json::parse(k.args).value(), sink);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, k.text);
+  }
+  EXPECT_FALSE(call_mcp_tool(c, "files_nothing", json::Value::object(), sink));
+  EXPECT_TRUE(sink.events.empty());
+
+  auto wire = lines_of(log);
+  ASSERT_EQ(wire.size(), 6u);
+  auto id = [&](uint64_t k) { return std::to_string(before + k); };
+  EXPECT_EQ(
+      wire[0],
+      R"({"id":)" + id(1) +
+          R"(,"jsonrpc":"2.0","method":"initialize","params":{"capabilities":{},)"
+          R"("clientInfo":{"name":"ombrevia","version":"0.1.0"},"protocolVersion":"2024-11-05"}})");
+  EXPECT_EQ(wire[1], R"({"jsonrpc":"2.0","method":"notifications/initialized","params":{}})");
+  EXPECT_EQ(wire[2],
+            R"({"id":)" + id(2) + R"(,"jsonrpc":"2.0","method":"tools/list","params":{}})");
+  EXPECT_EQ(wire[3], R"({"id":)" + id(3) +
+                         R"(,"jsonrpc":"2.0","method":"tools/call","params":{"arguments":)"
+                         R"({"message":"hi"},"name":"echo"}})");
+  EXPECT_EQ(wire[4], R"({"id":)" + id(4) +
+                         R"(,"jsonrpc":"2.0","method":"tools/call","params":{"arguments":)"
+                         R"({"a":[],"b":1},"name":"get-item"}})");
+}
+
+// Servers that misbehave: what the connection or the call gives.
+TEST(McpWire, MisbehavingServers) {
+  struct Case {
+    std::string mode;
+    std::string connect_error;  // "" when the connection succeeds
+    std::string call_text;      // result of files_echo when connected ("" to skip)
+  };
+  const std::vector<Case> cases = {
+      {"banner", "Initialize failed: JSON error: ", ""},
+      {"crlf", "", "Echo: x\ndone"},
+      {"notify_first", "", "Echo: x\ndone"},
+      {"string_id", "", "Echo: x\ndone"},
+      {"error_null", "Initialize failed: MCP error: null", ""},
+      {"init_error", R"(Initialize failed: MCP error: {"code":-32602,"message":"bad"})", ""},
+      {"exit_on_init", "Initialize failed: ", ""},
+      {"tools_object", "", ""},
+      {"exit_on_call", "", "MCP tool error: MCP server closed connection"},
+      {"invalid_utf8", "", "MCP tool error: stream did not contain valid UTF-8"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.mode);
+    auto client = mcp_connect_server(scripted(k.mode));
+    if (!k.connect_error.empty()) {
+      ASSERT_FALSE(client);
+      EXPECT_TRUE(client.error().starts_with(k.connect_error)) << client.error();
+      continue;
+    }
+    ASSERT_TRUE(client) << client.error();
+    if (k.mode == "tools_object") {
+      EXPECT_TRUE((*client)->tools.empty());
+      continue;
+    }
+    test::RecordingSinkLite sink;
+    pid_t pid = child_pid(**client);
+    auto text =
+        call_mcp_tool(**client, "files_echo", json::parse(R"({"message":"x"})").value(), sink);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, k.call_text);
+    if (k.mode == "exit_on_call") {
+      // The client stays usable: the next call fails again, with the write error
+      // or the closed stream.
+      auto again = call_mcp_tool(**client, "files_echo", json::Value::object(), sink);
+      EXPECT_TRUE(again->starts_with("MCP tool error: ")) << *again;
+    }
+    client->reset();
+    EXPECT_TRUE(test::gone(pid));
+  }
+}
+
+TEST(McpWire, ExitWithoutAnswerIsTheClosedConnectionOrTheWriteError) {
+  auto client = mcp_connect_server(scripted("exit_on_init"));
+  ASSERT_FALSE(client);
+  EXPECT_TRUE(client.error() == "Initialize failed: MCP server closed connection" ||
+              client.error() == "Initialize failed: Broken pipe (os error 32)")
+      << client.error();
+}
+
+TEST(McpWire, StartFailures) {
+  McpServerConfig c = scripted("plain");
+  c.command = "HTTP://example.invalid/mcp";  // not a URL for this rule: a program
+  auto r = mcp_connect_server(c);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "Failed to start 'HTTP://example.invalid/mcp': No such file or directory (os error 2)");
+
+  c.command = "ombr-no-such-program";
+  r = mcp_connect_server(c);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "Failed to start 'ombr-no-such-program': No such file or directory (os error 2)");
+
+  c.command = "https://";
+  r = mcp_connect_server(c);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Initialize failed: HTTP request failed: ")) << r.error();
+}
+
+// A silent server fails the exchange at its time limit, with a text that names
+// the server and what it waited for; the child is ended with the client.
+TEST(McpWire, SilentServersTimeOut) {
+  McpLimits limits{.call = 300ms, .handshake = 200ms};
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = mcp_connect_server(scripted("silent_on_init"), limits);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "Initialize failed: MCP server 'Files Server' did not answer initialize within 200 ms");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+
+  auto client = mcp_connect_server(scripted("silent_on_call"), limits);
+  ASSERT_TRUE(client) << client.error();
+  test::RecordingSinkLite sink;
+  auto text = call_mcp_tool(**client, "files_echo", json::Value::object(), sink);
+  EXPECT_EQ(*text,
+            "MCP tool error: MCP server 'Files Server' did not answer tools/call within 300 ms");
+  pid_t pid = child_pid(**client);
+  client->reset();
+  EXPECT_TRUE(test::gone(pid));
+}
+
+// The environment of a child: the app's own with the configured variables on top.
+TEST(McpWire, ChildEnvironmentAndArguments) {
+  ::setenv("OMBR_MCP_TEST_KEPT", "kept", 1);
+  ::setenv("OMBR_MCP_TEST_REPLACED", "old", 1);
+  test::TempDir dir;
+  auto p = ChildProcess::start(
+      "sh",
+      {"-c", "echo \"$OMBR_MCP_TEST_KEPT $OMBR_MCP_TEST_REPLACED $NEW_ONE $1\"; echo err >&2", "sh",
+       "a b;c"},
+      {{"OMBR_MCP_TEST_REPLACED", "new"}, {"NEW_ONE", "x y"}});
+  ASSERT_TRUE(p) << p.error();
+  LineReader reader;
+  std::string line;
+  ASSERT_EQ(reader.read_line((*p)->stdout_fd().get(), std::chrono::steady_clock::now() + 5s, line),
+            LineReader::Outcome::Line);
+  EXPECT_EQ(line, "kept new x y a b;c\n");
+  // Its own process group.
+  test::ProcStat st;
+  pid_t pid = (*p)->pid();
+  if (test::read_stat(pid, st)) EXPECT_EQ(st.pgrp, pid);
+  p->reset();
+  EXPECT_TRUE(test::gone(pid));
+}
+
+// A server that ignores SIGTERM, with a child of its own: both end.
+TEST(McpWire, DestroyKillsTheWholeGroup) {
+  auto p = ChildProcess::start("sh", {"-c", "trap '' TERM; sleep 30 & echo started; wait"}, {});
+  ASSERT_TRUE(p) << p.error();
+  LineReader reader;
+  std::string line;
+  ASSERT_EQ(reader.read_line((*p)->stdout_fd().get(), std::chrono::steady_clock::now() + 5s, line),
+            LineReader::Outcome::Line);
+  pid_t pid = (*p)->pid();
+  EXPECT_EQ(test::group_members(pid).size(), 2u);
+  auto t0 = std::chrono::steady_clock::now();
+  p->reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  EXPECT_TRUE(test::gone(pid));
+}
+
+// ---- HTTP ------------------------------------------------------------------
+
+http::Response response(std::string content_type, std::string body) {
+  http::Response r;
+  r.status = 200;
+  if (!content_type.empty()) r.headers.push_back({"Content-Type", std::move(content_type)});
+  r.body = std::move(body);
+  return r;
+}
+
+TEST(McpHttp, ReadingReplies) {
+  struct Case {
+    std::string content_type, body;
+    bool ok;
+    std::string out;  // compact result, or the error text (a prefix for parser texts)
+  };
+  const std::string sse = "text/event-stream";
+  const std::vector<Case> cases = {
+      {"application/json", "", true, "null"},
+      {"application/json", " \r\n", true, "null"},
+      {"application/json", R"({"jsonrpc":"2.0","id":1,"result":{"a":1}})", true, R"({"a":1})"},
+      {"application/json", R"({"jsonrpc":"2.0","id":1})", true, "null"},
+      {"application/json", R"([{"result":1}])", true, "null"},  // a batch has no members
+      {"application/json", R"({"result":{},"error":null})", false, "MCP error: null"},
+      {"application/json", "event: message\ndata: {}\n", false, "JSON parse error: "},
+      {"", R"({"result":2})", true, "2"},
+      {sse + "; charset=utf-8",
+       "event: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":9,\"result\":[3]}\n\n", true, "[3]"},
+      {sse,
+       "data: {\"method\":\"notifications/message\"}\r\ndata: not json\r\n: comment\r\n"
+       "data:{\"id\":1,\"result\":\"x\"}\r\n",
+       true, "\"x\""},
+      {sse, "data: [DONE]\ndata: {\"result\":1}\n", false, "No result found in SSE response"},
+      {sse, R"({"result":1})", false, "No result found in SSE response"},
+      {sse, "data: {\"error\":{\"code\":1}}\n", false, R"(MCP error: {"code":1})"},
+      {"x/y\x01", R"({"result":5})", true, "5"},  // a content type with a control is none
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.body);
+    auto r = mcp_read_http_response(response(k.content_type, k.body));
+    ASSERT_EQ(bool(r), k.ok) << (r ? json::write_compact(*r) : r.error());
+    if (k.ok)
+      EXPECT_EQ(json::write_compact(*r), k.out);
+    else
+      EXPECT_TRUE(r.error().starts_with(k.out)) << r.error();
+  }
+  auto r = mcp_read_http_response(response("application/json", "oops"));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().ends_with("\nBody: oops")) << r.error();
+}
+
+McpServerConfig http_config(const std::string& url, AuthConfig auth = AuthNone{}) {
+  McpServerConfig c;
+  c.id = "h1";
+  c.name = "Remote";
+  c.command = url;
+  c.auth = std::move(auth);
+  return c;
+}
+
+std::string init_reply(const test::ReceivedRequest& req) {
+  auto v = json::parse(req.body).value();
+  return R"({"jsonrpc":"2.0","id":)" + json::write_compact(*v.find("id")) +
+         R"(,"result":{"tools":[{"name":"t"}]}})";
+}
+
+TEST(McpHttp, StatusesSessionAndHeaders) {
+  std::atomic<int> status{200};
+  test::LoopbackServer server([&](const test::ReceivedRequest& req) {
+    if (req.body.find("\"id\"") == std::string::npos) return ScriptedReply::text(202, "");
+    if (status != 200) return ScriptedReply::text(status, "refused");
+    return ScriptedReply::json(200, init_reply(req)).header("Mcp-Session-Id", "abc-123");
+  });
+  auto client = mcp_connect_server(http_config(server.base_url() + "/mcp", AuthBearer{"tok"}));
+  ASSERT_TRUE(client) << client.error();
+  EXPECT_EQ((*client)->tools.size(), 1u);
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(reqs[0].header("Accept"), "application/json, text/event-stream");
+  EXPECT_EQ(reqs[0].header("Authorization"), "Bearer tok");
+  EXPECT_FALSE(reqs[0].has_header("Mcp-Session-Id"));
+  // The notification: no Accept of ours, the session sent back.
+  EXPECT_EQ(reqs[1].body, R"({"jsonrpc":"2.0","method":"notifications/initialized","params":{}})");
+  EXPECT_EQ(reqs[1].header("Mcp-Session-Id"), "abc-123");
+  EXPECT_EQ(reqs[2].header("Mcp-Session-Id"), "abc-123");
+
+  test::RecordingSinkLite sink;
+  for (auto [code, text] : std::vector<std::pair<int, std::string>>{
+           {404, "HTTP 404 Not Found"},
+           {500, "HTTP 500 Internal Server Error"},
+           {599, "HTTP 599 <unknown status code>"},
+           {401, "HTTP 401 \xE2\x80\x94 re-authentication required"}}) {
+    status = code;
+    auto r = mcp_send_request(**client, "tools/call", json::Value::object());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), text);
+  }
+}
+
+TEST(McpHttp, SilentServerTimesOut) {
+  test::LoopbackServer server([&](const test::ReceivedRequest& req) {
+    auto reply = ScriptedReply::json(200, init_reply(req));
+    reply.head_delay = 5s;
+    return reply;
+  });
+  auto r =
+      mcp_connect_server(http_config(server.base_url()), McpLimits{.call = 1s, .handshake = 300ms});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "Initialize failed: MCP server 'Remote' did not answer initialize within 300 ms");
+}
+
+}  // namespace
+}  // namespace ombr
