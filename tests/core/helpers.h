@@ -54,6 +54,12 @@ class TestCore {
     options.tray = tray;
     m_core = std::make_unique<Core>(std::move(options));
   }
+  // A core with options of the test's own (events, limits); the data folder is
+  // <base>/ombrevia as above.
+  TestCore(const std::string& base, CoreOptions options) {
+    options.data_dir = base + "/ombrevia";
+    m_core = std::make_unique<Core>(std::move(options));
+  }
 
   Core& core() { return *m_core; }
   AppState& state() { return m_core->state(); }
