@@ -222,6 +222,13 @@ std::string Host::invoke(const std::string& body) {
   if (!name) return "0malformed bridge message";
   const json::Value* a = parsed->find("args");
   json::Value args = a ? *a : json::Value::object();
+  {
+    json::Value call = json::Value::object();
+    call["name"] = json::Value(*name);
+    call["args"] = args;
+    std::lock_guard lock(m_mutex);
+    m_calls.push_back(std::move(call));
+  }
   if (name->starts_with("shell:")) return facility(*name, args);
 
   auto promise = std::make_shared<std::promise<Result<std::string>>>();
@@ -322,6 +329,16 @@ void Host::serve(int fd) {
       for (auto& u : m_opened) list.push_back(json::Value(u));
     }
     out = response(200, "application/json", json::write_compact(list));
+  } else if (r.method == "GET" && r.path == "/__ombr/calls") {
+    std::string list;
+    {
+      std::lock_guard lock(m_mutex);
+      list = json::write_compact(m_calls);
+    }
+    out = response(200, "application/json", list);
+  } else if (r.method == "GET" && r.path == "/api/tags") {
+    out = response(200, "application/json",
+                   R"({"models":[{"name":"test-model"},{"name":"other-model"}]})");
   } else if (r.method == "GET") {
     std::string path = r.path == "/" ? "/index.html" : r.path;
     bool safe = path.find("/..") == std::string::npos && path.find('\\') == std::string::npos;

@@ -11,6 +11,11 @@
 //   GET  /__ombr/events     the core's events as server-sent events
 //   POST /__ombr/dialog     {"result": <JSON>} answers the next open/save dialog
 //   GET  /__ombr/opened     the URLs the page asked to open, as a JSON array
+//   GET  /__ombr/calls      every command the page invoked, in arrival order:
+//                           [{"name","args"}] (args as the page sent them)
+//   GET  /api/tags          a model list ("test-model", "other-model"), so a
+//                           page whose model host is the host itself has models
+//                           to choose; /api/chat is not served (404)
 //
 // Commands run like in the app: synchronous ones one at a time on the host's
 // main thread, asynchronous ones on threads of their own. POSTs must carry
@@ -73,6 +78,7 @@ class Host {
   std::vector<int> m_event_fds;
   std::deque<std::string> m_dialog_results;
   std::vector<std::string> m_opened;
+  json::Value m_calls = json::Value::array();
 };
 
 }  // namespace ombr::host

@@ -126,6 +126,19 @@ TEST_F(HostTest, InvokesTheRealCore) {
       std::string::npos);
 }
 
+TEST_F(HostTest, LogsTheInvokedCommandsAndListsModels) {
+  http(port(), "POST", "/__ombr/invoke", R"({"name":"get_jobs","args":{}})");
+  http(port(), "POST", "/__ombr/invoke", R"({"name":"set_allowed_dirs","args":{"dirs":["/x"]}})");
+  EXPECT_EQ(
+      body_of(http(port(), "GET", "/__ombr/calls")),
+      R"([{"args":{},"name":"get_jobs"},{"args":{"dirs":["/x"]},"name":"set_allowed_dirs"}])");
+  // The host can stand in as the model host: the core lists its models.
+  std::string set = R"({"name":"set_ollama_host","args":{"host":")" + m_host->base_url() + R"("}})";
+  EXPECT_EQ(body_of(http(port(), "POST", "/__ombr/invoke", set)), "1null");
+  EXPECT_EQ(body_of(http(port(), "POST", "/__ombr/invoke", R"({"name":"get_models"})")),
+            R"(1["test-model","other-model"])");
+}
+
 TEST_F(HostTest, StreamsTheCoreEvents) {
   int fd = connect_to(port());
   ASSERT_GE(fd, 0);

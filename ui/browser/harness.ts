@@ -1,0 +1,123 @@
+// Browser tests run the built interface against the real core through the test
+// host (tests/host) in Debian's Chromium, all on 127.0.0.1.
+import { spawn, type ChildProcess } from "node:child_process";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { chromium, type BrowserContext, type Page } from "playwright-core";
+
+const ui = resolve(import.meta.dirname, "..");
+
+export function hostBinary(): string {
+  const path = process.env.OMBR_TEST_HOST ?? join(ui, "..", "build", "tests", "ombr_test_host");
+  if (!existsSync(path)) throw new Error(`no test host at ${path}: build the project first (or set OMBR_TEST_HOST)`);
+  return path;
+}
+
+export type Call = { name: string; args: Record<string, unknown> };
+
+export class Host {
+  private constructor(
+    readonly url: string,
+    private readonly proc: ChildProcess,
+    private readonly dir: string,
+  ) {}
+
+  static async start(): Promise<Host> {
+    const dir = mkdtempSync(join(tmpdir(), "ombr-browser-"));
+    const proc = spawn(hostBinary(), ["--port", "0", "--data", join(dir, "ombrevia")], {
+      stdio: ["ignore", "pipe", "inherit"],
+      env: { ...process.env, HOME: dir, XDG_DATA_HOME: join(dir, "data") },
+    });
+    const url = await new Promise<string>((ok, fail) => {
+      let out = "";
+      proc.stdout!.on("data", (b: Buffer) => {
+        out += b.toString();
+        const m = /listening (http:\/\/127\.0\.0\.1:\d+)\//.exec(out);
+        if (m) ok(m[1]);
+      });
+      proc.on("exit", (code) => fail(new Error(`test host ended with ${code}`)));
+    });
+    return new Host(url, proc, dir);
+  }
+
+  async stop() {
+    this.proc.kill("SIGTERM");
+    await new Promise((r) => this.proc.once("exit", r));
+    rmSync(this.dir, { recursive: true, force: true });
+  }
+
+  // Every command the page (or a test) invoked, in arrival order.
+  async calls(): Promise<Call[]> {
+    return (await fetch(`${this.url}/__ombr/calls`)).json();
+  }
+
+  // Invokes a command of the core as the page would; rejects with its error text.
+  async invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+    const r = await fetch(`${this.url}/__ombr/invoke`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ name, args }),
+    });
+    const text = await r.text();
+    if (text[0] !== "1") throw new Error(text.slice(1));
+    return JSON.parse(text.slice(1));
+  }
+}
+
+const FLAGS = [
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--no-first-run",
+  // with a session bus the default password store waits on a keyring prompt
+  "--password-store=basic",
+];
+
+export type Browser = { context: BrowserContext; page: Page; close: () => Promise<void> };
+
+// A Chromium with a fresh profile of its own.
+export async function openBrowser(colorScheme: "dark" | "light" = "dark"): Promise<Browser> {
+  const profile = mkdtempSync(join(tmpdir(), "ombr-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: FLAGS,
+    colorScheme,
+    viewport: { width: 1100, height: 750 },
+  });
+  const page = context.pages()[0] ?? (await context.newPage());
+  return {
+    context,
+    page,
+    close: async () => {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// Puts a stored settings value in place before the interface first loads.
+export async function preload(page: Page, host: Host, stored: unknown) {
+  await page.goto(`${host.url}/__ombr/calls`);
+  await page.evaluate((v) => localStorage.setItem("ombr_settings", v), typeof stored === "string" ? stored : JSON.stringify(stored));
+}
+
+export async function storedSettings(page: Page): Promise<string | null> {
+  return page.evaluate(() => localStorage.getItem("ombr_settings"));
+}
+
+// Waits until `check` holds (polling), or fails with what it saw last.
+export async function until<T>(what: string, get: () => Promise<T>, check: (v: T) => boolean, ms = 15000): Promise<T> {
+  const end = Date.now() + ms;
+  let last: T = await get();
+  while (!check(last)) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}; last: ${JSON.stringify(last)}`);
+    await new Promise((r) => setTimeout(r, 50));
+    last = await get();
+  }
+  return last;
+}
+
+export const PUSHES = ["set_mcp_servers", "set_openapi_specs", "set_ollama_host", "set_allowed_dirs"];

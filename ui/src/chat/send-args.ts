@@ -1,0 +1,82 @@
+// The assembly of one send_message: tools, message, system prompt and model
+// options from the settings in force and the chat's parameters.
+import { chatParamsToRequest, requestToSendFields, type ChatParams } from "../chat-params/params";
+import { BUILTIN_TOOL_SCHEMAS, WIKI_TOOL_SCHEMAS, type ToolSchema } from "../prompts/schemas";
+import { externalToolsLine, folderRules, userContextBlock, WIKI_PROMPT } from "../prompts/texts";
+import { activeProfile, effectiveEnabledTools, effectiveSystemPromptBase, toolIsOn } from "../settings/settings";
+import type { UiSettings } from "../settings/types";
+
+const IMAGE_EXTENSIONS = ["jpg", "jpeg", "png", "gif", "webp", "bmp"];
+const extension = (path: string) => {
+  const dot = path.lastIndexOf(".");
+  return dot < 0 ? "" : path.slice(dot + 1).toLowerCase();
+};
+export const isImagePath = (path: string) => IMAGE_EXTENSIONS.includes(extension(path));
+export const fileName = (path: string) => path.split(/[\\/]/).pop() ?? path;
+
+export function toolsFor(s: UiSettings): ToolSchema[] {
+  const on = effectiveEnabledTools(s);
+  const tools = BUILTIN_TOOL_SCHEMAS.filter((t) => toolIsOn(on, t.function.name));
+  return s.wikiEnabled === true ? [...tools, ...WIKI_TOOL_SCHEMAS] : tools;
+}
+
+// The services and servers named to the model.
+export function namedConnections(s: UiSettings) {
+  const p = activeProfile(s);
+  const specs = s.toolRegistry.openapiSpecs.filter(
+    (e) => e.enabled !== false && (!p || p.enabledOpenapiSpecIds.includes(e.id)),
+  );
+  const servers = p
+    ? s.toolRegistry.mcpServers.filter((e) => p.enabledMcpServerIds.includes(e.id))
+    : s.toolRegistry.mcpServers;
+  return { specs, servers };
+}
+
+export function systemPromptFor(s: UiSettings, params: ChatParams, dirs: string[]): string {
+  const override = chatParamsToRequest(params).systemPromptOverride;
+  const { specs, servers } = namedConnections(s);
+  const vars = (activeProfile(s)?.contextVars ?? []).filter((v) => v.name.trim() !== "" && v.value.trim() !== "");
+  return (
+    (override ?? effectiveSystemPromptBase(s)) +
+    externalToolsLine(
+      specs.map((e) => e.title),
+      servers.map((e) => e.name),
+    ) +
+    userContextBlock(vars) +
+    (s.wikiEnabled === true ? WIKI_PROMPT : "") +
+    folderRules(dirs)
+  );
+}
+
+export type SendInput = {
+  settings: UiSettings;
+  model: string;
+  text: string; // already trimmed
+  attachments: string[];
+  params: ChatParams;
+  dirs: string[]; // the core's current folders
+};
+
+export function buildSendMessageArgs({ settings, model, text, attachments, params, dirs }: SendInput) {
+  const files = attachments.filter((a) => !isImagePath(a));
+  const images = attachments.filter(isImagePath);
+  const message = files.length > 0 ? `${text}\n\nAttached files:\n${files.map((f) => `- ${f}`).join("\n")}` : text;
+  const p = activeProfile(settings);
+  const { servers } = namedConnections(settings);
+  const disabled = servers.flatMap((e) =>
+    Object.entries(e.enabledTools ?? {})
+      .filter(([, on]) => on === false)
+      .map(([name]) => name),
+  );
+  return {
+    model,
+    message,
+    system_prompt: systemPromptFor(settings, params, dirs),
+    tools: toolsFor(settings),
+    image_paths: images,
+    ...requestToSendFields(chatParamsToRequest(params)),
+    web_search_results: settings.webSearchResults ?? 10,
+    disabled_mcp_tools: disabled,
+    enabled_mcp_server_ids: p ? p.enabledMcpServerIds : [],
+  };
+}
