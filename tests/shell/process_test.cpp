@@ -105,7 +105,8 @@ TEST(ShellProcess, StartsWithTheJobCountAndQuitsFromTheTrayWithStatusZero) {
   fs::remove_all(app.home, ec);
 }
 
-// One half of the restart test, run in a process of its own (see below).
+// One half of the restart test, run in a process of its own (see below). It uses
+// a key of its own: the page rewrites its settings key at start.
 TEST(ShellStorageStep, Run) {
   const char* step = std::getenv("OMBR_STORAGE_STEP");
   const char* home = std::getenv("OMBR_STORAGE_HOME");
@@ -117,11 +118,11 @@ TEST(ShellStorageStep, Run) {
   if (std::string(step) == "write") {
     EXPECT_EQ(
         js(v,
-           R"(localStorage.setItem("ombr_settings", '{"ollamaHost":"http://127.0.0.1:1"}'); return 1)"),
+           R"(localStorage.setItem("ombr_probe", '{"ollamaHost":"http://127.0.0.1:1"}'); return 1)"),
         "1");
     std::printf("stored\n");
   } else {
-    std::printf("value=%s\n", js(v, R"(return localStorage.getItem("ombr_settings"))").c_str());
+    std::printf("value=%s\n", js(v, R"(return localStorage.getItem("ombr_probe"))").c_str());
   }
   std::fflush(stdout);
   // The app's own way out: the process ends at once, with no clean-up.

@@ -55,13 +55,14 @@ describe("settings at start", () => {
       if (notFound(e, "get_spec_tools")) return ctx.skip("the core cannot parse OpenAPI documents yet (get_spec_tools not found)");
       throw e;
     }
-    expect(summaries.map((s) => s.tools.map((t) => t.name))).toEqual([
+    // (the core lists them in its own order)
+    expect(summaries.map((s) => s.tools.map((t) => t.name).sort())).toEqual([
       [
-        "wikipedia_searchwikipedia",
-        "wikipedia_searchwikipediafulltext",
         "wikipedia_getarticlesummary",
         "wikipedia_getonthisday",
         "wikipedia_getwikipediafeaturedcontent",
+        "wikipedia_searchwikipedia",
+        "wikipedia_searchwikipediafulltext",
       ],
     ]);
   });
