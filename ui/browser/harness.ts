@@ -1,5 +1,6 @@
 // Browser tests run the built interface against the real core through the test
-// host (tests/host) in Debian's Chromium, all on 127.0.0.1.
+// host (tests/host) in Debian's Chromium, all on 127.0.0.1. $OMBR_TEST_HOST and
+// $OMBR_TEST_DIST name another host binary or interface build.
 import { spawn, type ChildProcess } from "node:child_process";
 import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -25,7 +26,8 @@ export class Host {
 
   static async start(): Promise<Host> {
     const dir = mkdtempSync(join(tmpdir(), "ombr-browser-"));
-    const proc = spawn(hostBinary(), ["--port", "0", "--data", join(dir, "ombrevia")], {
+    const dist = process.env.OMBR_TEST_DIST ? ["--dist", process.env.OMBR_TEST_DIST] : [];
+    const proc = spawn(hostBinary(), ["--port", "0", "--data", join(dir, "ombrevia"), ...dist], {
       stdio: ["ignore", "pipe", "inherit"],
       env: { ...process.env, HOME: dir, XDG_DATA_HOME: join(dir, "data") },
     });
