@@ -67,15 +67,19 @@ gboolean Shell::on_bridge_message(WebKitUserContentManager*, JSCValue* message,
   // in this process before the web view's first load stalls that load.
   if (!self->m_reply_context) self->m_reply_context = jsc_context_new();
   webkit_script_message_reply_ref(reply);
-  // Answers on the main thread, with the one long-lived reply context.
-  auto answer = [self, reply](Result<std::string> r) {
+  // Answers on the main thread, with the one long-lived reply context. The
+  // answer holds its own reference to it: an asynchronous command may answer
+  // after the shell is gone (a page's call still running when the window closes).
+  JSCContext* context = JSC_CONTEXT(g_object_ref(self->m_reply_context));
+  auto answer = [context, reply](Result<std::string> r) {
     std::string s = r ? "1" + *r : "0" + r.error();
     GBytes* b = g_bytes_new(s.data(), s.size());
-    JSCValue* v = jsc_value_new_string_from_bytes(self->m_reply_context, b);
+    JSCValue* v = jsc_value_new_string_from_bytes(context, b);
     g_bytes_unref(b);
     webkit_script_message_reply_return_value(reply, v);
     g_object_unref(v);
     webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
   };
   // From any thread: asynchronous commands reply on their own threads.
   auto answer_anywhere = [answer](Result<std::string> r) {

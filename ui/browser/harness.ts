@@ -115,7 +115,7 @@ export async function until<T>(what: string, get: () => Promise<T>, check: (v: T
   const end = Date.now() + ms;
   let last: T = await get();
   while (!check(last)) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}; last: ${JSON.stringify(last)}`);
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}; last: ${JSON.stringify(last)?.slice(0, 300)}`);
     await new Promise((r) => setTimeout(r, 50));
     last = await get();
   }

@@ -4,7 +4,8 @@
 //   npx vite-node browser/measure-first-push.ts [RUNS]
 // Two stored forms: the older shape (migrated on load, secrets in the clear as
 // an old store held them) and the current shape with sealed secrets (the page's
-// own save of the first), which adds the unsealing round trip to the core.
+// own save of the first), which adds the unsealing round trip to the core. The
+// older record has no folders yet, so its start asks the core for them first.
 import { Host, openBrowser, preload, storedSettings, until, type Browser } from "./harness";
 import { WIKIPEDIA_DOCUMENT } from "../src/services/wikipedia";
 
@@ -28,7 +29,6 @@ const specs = Array.from({ length: N }, (_, i) => ({
 }));
 const older = {
   host: "http://127.0.0.1:9",
-  allowedDirs: ["/tmp"],
   mcpServers: servers,
   openapiSpecs: specs,
   profiles: Array.from({ length: N }, (_, i) => ({
