@@ -58,6 +58,9 @@ http::Request token_request(const std::string& token_url,
   r.url = token_url;
   r.body = whatwg_form_encode(fields);
   r.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
+  // The form carries secrets (client secret, codes, refresh tokens): a 307 or
+  // 308 redirect must not take it to another host.
+  r.stay_on_origin = true;
   return r;
 }
 

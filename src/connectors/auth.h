@@ -32,7 +32,7 @@ inline constexpr std::string_view kTokenRefreshedEvent = "openapi-token-refreshe
 std::string whatwg_form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
 
 // A POST of `fields` in that order with that content type and no other header
-// of its own.
+// of its own; it is not sent on to another origin by a redirect.
 http::Request token_request(const std::string& token_url,
                             const std::vector<std::pair<std::string, std::string>>& fields);
 

@@ -22,6 +22,10 @@ struct Limits {
   // MCP exchanges: a tool call, and each handshake step of a connection.
   std::chrono::milliseconds mcp_call{60'000};
   std::chrono::milliseconds mcp_handshake{30'000};
+  // The OAuth sign-in: the whole wait for the browser's redirect, and the read
+  // of each connection to the loopback listener.
+  std::chrono::milliseconds oauth_wait{300'000};
+  std::chrono::milliseconds oauth_read{10'000};
   std::map<std::string, std::string> endpoints;
 
   std::string endpoint(const std::string& name, const std::string& fallback) const {

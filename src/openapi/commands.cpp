@@ -1,6 +1,7 @@
 #include "openapi/commands.h"
 
 #include "core/dispatcher.h"
+#include "openapi/oauth_signin.h"
 #include "openapi/spec.h"
 #include "records/forms.h"
 #include "util/clock_id.h"
@@ -57,6 +58,11 @@ Result<std::string> get_spec_tools_command(const json::Value& args, App&) {
   return rec::to_compact(get_spec_tools(specs));
 }
 
+Result<std::string> oauth2_authorize_command(const json::Value& args, App& app) {
+  auto a = TRY(arg<OAuth2AuthorizeArgs>(args, "args", "oauth2_authorize"));
+  return rec::to_compact(TRY(oauth2_authorize(a, app)));
+}
+
 }  // namespace
 
 void register_openapi_commands(Dispatcher& d) {
@@ -65,6 +71,7 @@ void register_openapi_commands(Dispatcher& d) {
   d.add("list_openapi_specs", CommandKind::Async, list_openapi_specs);
   d.add("set_openapi_specs", CommandKind::Async, set_openapi_specs);
   d.add("get_spec_tools", CommandKind::Sync, get_spec_tools_command);
+  d.add("oauth2_authorize", CommandKind::Async, oauth2_authorize_command);
 }
 
 }  // namespace ombr

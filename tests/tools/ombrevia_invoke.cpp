@@ -7,6 +7,8 @@
 //   ok RESULT            or
 //   error TEXT           for each command's outcome.
 // Exits 0 when the last command succeeded, else 1 (2 for a usage error).
+// When OMBR_URL_OPENER names a program, URLs are opened by running it with the
+// URL as its only argument; otherwise opening a URL is refused.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -15,8 +17,9 @@
 #include <optional>
 #include <string>
 
-#include "json/value.h"
 #include "app/core.h"
+#include "json/value.h"
+#include "program_opener.h"
 
 namespace {
 
@@ -52,6 +55,9 @@ int main(int argc, char** argv) {
   PrintEvents events;
   ombr::CoreOptions options;
   options.events = &events;
+  std::optional<ombr::ProgramUrlOpener> opener;
+  if (const char* program = std::getenv("OMBR_URL_OPENER"); program && *program)
+    options.opener = &opener.emplace(program);
   ombr::Core core(std::move(options));
   ombr::HeadlessMainLoop& loop = *core.headless_loop();
 
