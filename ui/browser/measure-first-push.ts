@@ -44,12 +44,25 @@ const older = {
   activeProfileId: "p7",
 };
 
-// Marks the moment the page first asks for set_mcp_servers.
+// Marks the moment the page reads its stored settings (load_settings) and the
+// moment it first asks for set_mcp_servers.
 const probe = () => {
+  const get = Storage.prototype.getItem;
+  Storage.prototype.getItem = function (this: Storage, key: string) {
+    const x = window as unknown as { __load?: number };
+    if (key === "ombr_settings" && x.__load === undefined) x.__load = performance.now();
+    return get.call(this, key);
+  };
   const post = window.postMessage.bind(window);
   (window as unknown as { __firstPush?: number }).__firstPush = undefined;
+  window.addEventListener("message", (e) => {
+    const x = window as unknown as { __firstReply?: number };
+    if (e.data?.ombrBridge === "reply" && x.__firstReply === undefined) x.__firstReply = performance.now();
+  });
   window.postMessage = ((m: { ombrBridge?: string; name?: string }, ...rest: unknown[]) => {
     const w = window as unknown as { __firstPush?: number };
+    const x = window as unknown as { __firstCall?: number };
+    if (m?.ombrBridge === "call" && x.__firstCall === undefined) x.__firstCall = performance.now();
     if (m?.ombrBridge === "call" && m.name === "set_mcp_servers" && w.__firstPush === undefined) w.__firstPush = performance.now();
     return (post as (...a: unknown[]) => void)(m, ...rest);
   }) as typeof window.postMessage;
@@ -63,7 +76,15 @@ async function once(browser: Browser, host: Host, stored: string) {
   return page.evaluate(() => {
     const push = (window as unknown as { __firstPush: number }).__firstPush;
     const script = performance.getEntriesByType("resource").find((e) => e.name.includes("/assets/index-") && e.name.endsWith(".js")) as PerformanceResourceTiming;
-    return { fromNavigation: push, fromScript: push - script.responseEnd };
+    const load = (window as unknown as { __load: number }).__load;
+    const w = window as unknown as { __firstCall: number; __firstReply: number };
+    return {
+      fromNavigation: push,
+      fromScript: push - script.responseEnd,
+      fromLoad: push - load,
+      toFirstCall: w.__firstCall - load,
+      roundTrip: w.__firstReply - w.__firstCall,
+    };
   });
 }
 
@@ -85,7 +106,9 @@ try {
     for (let i = 0; i < runs; i++) got.push(await once(browser, host, stored));
     console.log(
       `${label} (${(stored.length / 1024).toFixed(0)} KiB stored): first push ${median(got.map((g) => g.fromNavigation)).toFixed(1)} ms after navigation start, ` +
-        `${median(got.map((g) => g.fromScript)).toFixed(1)} ms after the script arrived (median of ${runs}; goal < 50 ms)`,
+        `${median(got.map((g) => g.fromScript)).toFixed(1)} ms after the script arrived, ` +
+        `${median(got.map((g) => g.fromLoad)).toFixed(1)} ms after load_settings began (median of ${runs}; goal < 50 ms); ` +
+        `of that, ${median(got.map((g) => g.toFirstCall)).toFixed(1)} ms to the first call and ${median(got.map((g) => g.roundTrip)).toFixed(1)} ms for its round trip through the host`,
     );
   }
 } finally {

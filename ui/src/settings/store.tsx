@@ -1,7 +1,7 @@
 // The one settings store: the current record for every page, saved whole at
 // every change (with its secrets sealed) and pushed to the core where the rules
 // say so. Pages read it with useSettings().
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { invoke as bridgeInvoke, listen as bridgeListen, type EventHandler, type Unlisten } from "../bridge";
 import {
   SETTINGS_KEY,
@@ -144,8 +144,9 @@ export function SettingsProvider({ children, invoke = bridgeInvoke, listen = bri
   );
 
   // The start: open the stored secrets, then the model list, the token-refresh
-  // listener, the folder seeding and the first push, each on its own.
-  useEffect(() => {
+  // listener, the folder seeding and the first push, each on its own. Begun
+  // before the first paint rather than after it: the core learns the settings sooner.
+  useLayoutEffect(() => {
     let gone = false;
     let unlisten: Unlisten | undefined;
     void (async () => {
