@@ -109,4 +109,35 @@ describe("the settings store", () => {
     expect(JSON.parse(text).toolRegistry.mcpServers[0].auth.access_token).toBe("ombr-sealed:x:hserf");
     expect(core.calls.some(([n]) => n === "get_jobs")).toBe(true);
   });
+
+  it("switches profile: saved, pushed twice, the profile's model chosen, a new chat started", async () => {
+    const record = {
+      allowedDirs: ["/g"],
+      models: ["m1", "m2"],
+      profiles: [{ id: "a", name: "A", systemPrompt: "", model: "m2", enabledTools: {}, maxTools: 30, host: "http://a:1", allowedDirs: ["/a"] }],
+    };
+    const core = fakeCore({ set_ollama_host: () => null, get_models: () => ["m1", "m2"], set_allowed_dirs: () => null });
+    const storage = memoryStorage(JSON.stringify(record));
+    const seen = await mount(core, storage);
+    expect(seen.store!.selectedModel).toBe("m1");
+    const before = core.calls.length;
+    let newChat: unknown;
+    await act(async () => {
+      await seen.store!.switchProfile("a", (s) => void (newChat = s.activeProfileId));
+    });
+    await settle();
+    const after = core.calls.slice(before);
+    expect(after.filter(([n]) => n === "set_allowed_dirs").map(([, a]) => a)).toEqual([{ dirs: ["/a"] }, { dirs: ["/a"] }]);
+    // The host changed: the model list is asked of the profile's host.
+    expect(after).toContainEqual(["set_ollama_host", { host: "http://a:1" }]);
+    expect(newChat).toBe("a");
+    expect(seen.store!.selectedModel).toBe("m2");
+    expect(JSON.parse(storage.map.get("ombr_settings")!).activeProfileId).toBe("a");
+
+    await act(async () => {
+      await seen.store!.switchProfile("");
+    });
+    expect(seen.store!.settings.activeProfileId).toBeNull();
+    expect(core.calls.filter(([n]) => n === "set_allowed_dirs").at(-1)![1]).toEqual({ dirs: ["/g"] });
+  });
 });
