@@ -62,34 +62,26 @@ function replaceSecrets(s: UiSettings, keep: (v: string) => boolean, next: () =>
 const nonEmpty = (v: string) => v !== "";
 const looksSealed = (v: string) => v.startsWith(SEALED_PREFIX);
 
-// The record as it may be stored. When the core cannot seal (no key), the
-// secrets are left out of the stored value rather than written in the clear.
-export async function sealSettings(s: UiSettings, invoke: Invoke): Promise<UiSettings> {
-  const plain = secretsOf(s, nonEmpty);
-  if (plain.length === 0) return s;
-  let sealed: string[] | null = null;
+// Every secret that `keep` picks, handed to the core's `command` in one call and
+// replaced by its answer; when the core cannot answer, replaced by "".
+async function throughCore(s: UiSettings, keep: (v: string) => boolean, command: string, invoke: Invoke) {
+  const found = secretsOf(s, keep);
+  if (found.length === 0) return s;
+  let answer: string[] | null = null;
   try {
-    const r = await invoke<string[]>("seal_secrets", { texts: plain });
-    if (Array.isArray(r) && r.length === plain.length) sealed = r;
+    const r = await invoke<string[]>(command, { texts: found });
+    if (Array.isArray(r) && r.length === found.length) answer = r;
   } catch {
-    sealed = null;
+    answer = null;
   }
   let i = 0;
-  return replaceSecrets(s, nonEmpty, () => (sealed ? sealed[i++] : ""));
+  return replaceSecrets(s, keep, () => (answer ? answer[i++] : ""));
 }
+
+// The record as it may be stored. When the core cannot seal (no key), the
+// secrets are left out of the stored value rather than written in the clear.
+export const sealSettings = (s: UiSettings, invoke: Invoke) => throughCore(s, nonEmpty, "seal_secrets", invoke);
 
 // The record with its sealed secrets opened; one that cannot be opened reads as
 // empty (the connection then shows as signed out).
-export async function unsealSettings(s: UiSettings, invoke: Invoke): Promise<UiSettings> {
-  const sealed = secretsOf(s, looksSealed);
-  if (sealed.length === 0) return s;
-  let plain: string[] | null = null;
-  try {
-    const r = await invoke<string[]>("unseal_secrets", { texts: sealed });
-    if (Array.isArray(r) && r.length === sealed.length) plain = r;
-  } catch {
-    plain = null;
-  }
-  let i = 0;
-  return replaceSecrets(s, looksSealed, () => (plain ? plain[i++] : ""));
-}
+export const unsealSettings = (s: UiSettings, invoke: Invoke) => throughCore(s, looksSealed, "unseal_secrets", invoke);
