@@ -316,16 +316,19 @@ McpServerConfig http_config(const std::string& url, AuthConfig auth = AuthNone{}
   return c;
 }
 
+// A reply with a one-tool list to a request; nothing to a notification.
 std::string init_reply(const test::ReceivedRequest& req) {
-  auto v = json::parse(req.body).value();
-  return R"({"jsonrpc":"2.0","id":)" + json::write_compact(*v.find("id")) +
+  auto v = json::parse(req.body);
+  const json::Value* id = v ? v->find("id") : nullptr;
+  if (!id) return "";
+  return R"({"jsonrpc":"2.0","id":)" + json::write_compact(*id) +
          R"(,"result":{"tools":[{"name":"t"}]}})";
 }
 
 TEST(McpHttp, StatusesSessionAndHeaders) {
   std::atomic<int> status{200};
   test::LoopbackServer server([&](const test::ReceivedRequest& req) {
-    if (req.body.find("\"id\"") == std::string::npos) return ScriptedReply::text(202, "");
+    if (init_reply(req).empty()) return ScriptedReply::text(202, "");
     if (status != 200) return ScriptedReply::text(status, "refused");
     return ScriptedReply::json(200, init_reply(req)).header("Mcp-Session-Id", "abc-123");
   });
@@ -367,6 +370,29 @@ TEST(McpHttp, SilentServerTimesOut) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(),
             "Initialize failed: MCP server 'Remote' did not answer initialize within 300 ms");
+}
+
+// A redirect to another origin never takes the credentials along: neither the
+// authorization nor the session id.
+TEST(McpHttp, CredentialsStayOnTheirOrigin) {
+  test::LoopbackServer other(
+      [&](const test::ReceivedRequest& req) { return ScriptedReply::json(200, init_reply(req)); });
+  std::atomic<bool> redirect{false};
+  test::LoopbackServer server([&](const test::ReceivedRequest& req) {
+    if (redirect) return ScriptedReply::redirect(307, other.base_url() + "/mcp");
+    return ScriptedReply::json(200, init_reply(req)).header("Mcp-Session-Id", "s-1");
+  });
+  auto client = mcp_connect_server(http_config(server.base_url(), AuthBearer{"secret"}),
+                                   McpLimits{.call = 3s, .handshake = 3s});
+  ASSERT_TRUE(client) << client.error();
+  redirect = true;
+  auto r = mcp_send_request(**client, "tools/list", json::Value::object());
+  ASSERT_TRUE(r) << r.error();
+  auto reqs = other.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_FALSE(reqs[0].has_header("Authorization"));
+  EXPECT_FALSE(reqs[0].has_header("Mcp-Session-Id"));
+  EXPECT_EQ(server.requests().back().header("Authorization"), "Bearer secret");
 }
 
 }  // namespace
