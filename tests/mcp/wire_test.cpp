@@ -205,7 +205,8 @@ TEST(McpWire, SilentServersTimeOut) {
             "Initialize failed: MCP server 'Files Server' did not answer initialize within 200 ms");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
 
-  auto client = mcp_connect_server(scripted("silent_on_call"), limits);
+  auto client =
+      mcp_connect_server(scripted("silent_on_call"), McpLimits{.call = 300ms, .handshake = 30s});
   ASSERT_TRUE(client) << client.error();
   test::RecordingSinkLite sink;
   auto text = call_mcp_tool(**client, "files_echo", json::Value::object(), sink);
