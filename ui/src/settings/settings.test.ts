@@ -135,6 +135,9 @@ describe("settingsFromText", () => {
     ["a registry list that is not a list", JSON.stringify({ toolRegistry: { mcpServers: 5, openapiSpecs: [] } })],
     ["profiles that are not a list", JSON.stringify({ profiles: "none" })],
     ["an older shape whose list is not a list", JSON.stringify({ mcpServers: {} })],
+    ["models that are not a list", JSON.stringify({ models: "llama" })],
+    ["folders that are not a list", JSON.stringify({ allowedDirs: "/home" })],
+    ["tool switches that are not a map", JSON.stringify({ enabledTools: [] })],
   ])("gives the defaults with the built-in service for %s", (_what, text) => {
     expect(settingsFromText(text)).toEqual(defaultsWithWikipedia());
   });

@@ -93,6 +93,9 @@ export function settingsFromText(text: string | null): UiSettings {
     const reg = s.toolRegistry;
     if (!isObject(reg)) throw new Error("toolRegistry is not an object");
     const profiles = listOf(s.profiles, "profiles") as Profile[];
+    listOf(s.models, "models");
+    listOf(s.allowedDirs, "allowedDirs");
+    if (!isObject(s.enabledTools)) throw new Error("enabledTools is not a map");
     return {
       ...s,
       toolRegistry: {
