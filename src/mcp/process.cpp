@@ -22,19 +22,6 @@ extern char** environ;
 
 namespace ombr {
 
-Fd& Fd::operator=(Fd&& o) noexcept {
-  if (this != &o) {
-    reset();
-    m_fd = o.release();
-  }
-  return *this;
-}
-
-void Fd::reset() {
-  if (m_fd >= 0) ::close(m_fd);
-  m_fd = -1;
-}
-
 namespace {
 
 // Everything the forked child needs, prepared before the fork: after it only
@@ -113,9 +100,9 @@ Spawned fork_exec(const SpawnPlan& plan) {
     child_after_fork(plan, argv.data(), envp.data(), in_r.get(), out_w.get(), err_w.get(), parent);
 
   ::setpgid(pid, pid);  // also here, so the group exists whoever runs first
-  in_r.reset();
-  out_w.reset();
-  err_w.reset();
+  in_r = Fd();
+  out_w = Fd();
+  err_w = Fd();
   int child_err = 0;
   ssize_t n;
   do n = ::read(err_r.get(), &child_err, sizeof child_err);
@@ -233,8 +220,8 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::start(
 }
 
 ChildProcess::~ChildProcess() {
-  m_stdin.reset();
-  m_stdout.reset();
+  m_stdin = Fd();
+  m_stdout = Fd();
   ::kill(-m_pid, SIGTERM);
   auto deadline = std::chrono::steady_clock::now() + kGrace;
   bool reaped = false;

@@ -17,33 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "util/fs.h"  // os_error_text
+#include "tools/fd_path.h"  // files::Fd
+#include "util/fs.h"        // os_error_text
 #include "util/result.h"
 
 namespace ombr {
 
-// An owned file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : m_fd(fd) {}
-  Fd(Fd&& o) noexcept : m_fd(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return m_fd; }
-  int release() {
-    int fd = m_fd;
-    m_fd = -1;
-    return fd;
-  }
-  void reset();
-  explicit operator bool() const { return m_fd >= 0; }
-
- private:
-  int m_fd = -1;
-};
+using files::Fd;
 
 class ChildProcess {
  public:

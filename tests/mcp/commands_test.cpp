@@ -255,6 +255,14 @@ TEST(McpCommands, EverythingOverStreamableHttp) {
   EXPECT_EQ(results[1], "Here's the image you requested:\nThe image above is the MCP logo.");
 }
 
+// Adds the SDK server with an OAuth 2.0 configuration holding t1 and r1.
+McpServerStatus add_sdk_server(Env& env, const test::NodePeer& peer) {
+  std::string auth = R"({"type":"oauth2","token_url":)" + quote(peer.url("/token")) +
+                     R"(,"client_id":"c","access_token":"t1","refresh_token":"r1"})";
+  return status_of(
+      env.ok("add_mcp_server", R"({"args":)" + http_server("sdk", peer.url("/mcp"), auth) + "}"));
+}
+
 // A stateless SDK server that accepts one bearer token: a refused call is
 // refreshed once, resent, the token kept in the connection and announced once.
 TEST(McpCommands, RefreshOnUnauthorized) {
@@ -263,10 +271,7 @@ TEST(McpCommands, RefreshOnUnauthorized) {
     test::NodePeer peer({test::fixture("sdk_server.mjs"), mode, "t1", "r1", "t2"});
     ASSERT_TRUE(peer.ok()) << peer.error();
     Env env;
-    std::string auth = R"({"type":"oauth2","token_url":)" + quote(peer.url("/token")) +
-                       R"(,"client_id":"c","access_token":"t1","refresh_token":"r1"})";
-    auto st = status_of(
-        env.ok("add_mcp_server", R"({"args":)" + http_server("sdk", peer.url("/mcp"), auth) + "}"));
+    auto st = add_sdk_server(env, peer);
     ASSERT_TRUE(st.connected) << st.error.value_or("");
 
     // Meanwhile the provider has moved on: the stored token is refused.
@@ -289,6 +294,11 @@ TEST(McpCommands, RefreshOnUnauthorized) {
         EXPECT_EQ(e.payload, R"({"access_token":"t2","spec_id":"sdk"})");
       }
     EXPECT_EQ(refreshed, 1);
+    // The new token lives in the connection, for the next requests.
+    std::lock_guard lock(env.state().mcp_clients_mutex);
+    auto& c = *env.state().mcp_clients.at("sdk");
+    EXPECT_EQ(std::get<AuthOAuth2>(c.http()->auth).access_token, "t2");
+    EXPECT_EQ(std::get<AuthOAuth2>(c.config.auth).access_token, "t2");
   }
 }
 
@@ -296,14 +306,11 @@ TEST(McpCommands, SecondUnauthorizedAfterRefresh) {
   test::NodePeer peer({test::fixture("sdk_server.mjs"), "json", "t1", "r1", "t2", "refuse"});
   ASSERT_TRUE(peer.ok()) << peer.error();
   Env env;
-  std::string auth = R"({"type":"oauth2","token_url":)" + quote(peer.url("/token")) +
-                     R"(,"client_id":"c","access_token":"t1","refresh_token":"r1"})";
-  auto st = status_of(
-      env.ok("add_mcp_server", R"({"args":)" + http_server("sdk", peer.url("/mcp"), auth) + "}"));
+  auto st = add_sdk_server(env, peer);
   EXPECT_FALSE(st.connected);
   EXPECT_EQ(*st.error, "Initialize failed: HTTP 401 Unauthorized");
   // Without a refresh token nothing more is sent.
-  auth = R"({"type":"bearer","bearer_token":"wrong"})";
+  std::string auth = R"({"type":"bearer","bearer_token":"wrong"})";
   st = status_of(
       env.ok("add_mcp_server", R"({"args":)" + http_server("sdk", peer.url("/mcp"), auth) + "}"));
   EXPECT_EQ(*st.error, "Initialize failed: HTTP 401 \xE2\x80\x94 re-authentication required");

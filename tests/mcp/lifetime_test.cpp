@@ -46,7 +46,7 @@ TEST(McpLifetime, ServerEndsWhenTheAppQuits) {
   HostRun run;
   ASSERT_NO_FATAL_FAILURE(start_host(run, dir.path()));
   pid_t host = run.host->pid();
-  run.host->stdin_fd().reset();  // the app quits
+  run.host->stdin_fd() = Fd();  // the app quits
   for (int i = 0; i < 300 && test::process_alive(host); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(test::gone(run.servers[0]));
 }
