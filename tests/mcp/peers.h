@@ -128,6 +128,23 @@ inline std::vector<pid_t> group_members(pid_t pgrp) {
   return out;
 }
 
+// This process's live (not zombie) children.
+inline std::vector<pid_t> live_children() {
+  std::vector<pid_t> out;
+  DIR* d = ::opendir("/proc");
+  if (!d) return out;
+  while (dirent* e = ::readdir(d)) {
+    char* end;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (*end || pid <= 0) continue;
+    ProcStat s;
+    if (read_stat(static_cast<pid_t>(pid), s) && s.ppid == ::getpid() && s.state != 'Z')
+      out.push_back(static_cast<pid_t>(pid));
+  }
+  ::closedir(d);
+  return out;
+}
+
 // True when no process of the group (led by `pid`) is left, waiting up to 3 s
 // for one that is being ended.
 inline bool gone(pid_t pid) {

@@ -142,6 +142,7 @@ TEST(McpWire, MisbehavingServers) {
     if (!k.connect_error.empty()) {
       ASSERT_FALSE(client);
       EXPECT_TRUE(client.error().starts_with(k.connect_error)) << client.error();
+      EXPECT_TRUE(test::live_children().empty());  // the failed server is gone already
       continue;
     }
     ASSERT_TRUE(client) << client.error();
@@ -204,6 +205,7 @@ TEST(McpWire, SilentServersTimeOut) {
   EXPECT_EQ(r.error(),
             "Initialize failed: MCP server 'Files Server' did not answer initialize within 200 ms");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  EXPECT_TRUE(test::live_children().empty());
 
   auto client =
       mcp_connect_server(scripted("silent_on_call"), McpLimits{.call = 300ms, .handshake = 30s});
