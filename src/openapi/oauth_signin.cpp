@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <memory>
 #include <vector>
 
 #include "connectors/auth.h"
@@ -70,16 +71,6 @@ int millis_left(Steady::time_point deadline) {
   return int(std::clamp<int64_t>(left.count(), 0, INT32_MAX));
 }
 
-// Waits for `events` on fd until the deadline: 1 ready, 0 timed out, -1 error.
-int wait_for(int fd, short events, Steady::time_point deadline) {
-  for (;;) {
-    pollfd p{fd, events, 0};
-    int n = ::poll(&p, 1, millis_left(deadline));
-    if (n < 0 && errno == EINTR) continue;
-    return n < 0 ? -1 : (n == 0 ? 0 : 1);
-  }
-}
-
 void answer(int fd, std::string_view page) {
   std::string reply = fmt::format(
       "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: {}\r\nConnection: "
@@ -95,31 +86,62 @@ void answer(int fd, std::string_view page) {
   }
 }
 
+// At most this many connections wait for their request at once; a further one
+// pushes out the oldest.
+constexpr size_t kMaxWaitingConnections = 16;
+
 // Serves the listener until a redirect with the right state brings a code.
+// Connections are watched together, each with its own read deadline, so that a
+// browser's idle pre-connection cannot hold up the one that brings the code.
+// Each is read once and answered once.
 Result<std::string> wait_for_oauth_code(int listen_fd, std::string_view expected_state,
                                         Steady::time_point deadline,
                                         std::chrono::milliseconds read_limit) {
+  struct Waiting {
+    std::unique_ptr<Socket> sock;
+    Steady::time_point until;
+  };
+  std::vector<Waiting> waiting;
   for (;;) {
-    int ready = wait_for(listen_fd, POLLIN, deadline);
-    if (ready == 0) return fail(std::string(kAuthorizationTimedOut));
-    if (ready < 0) return fail(last_os_error());
-    int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
+    auto now = Steady::now();
+    if (now >= deadline) return fail(std::string(kAuthorizationTimedOut));
+    std::erase_if(waiting, [&](const Waiting& w) { return w.until <= now; });
+    auto next = deadline;
+    std::vector<pollfd> fds{{listen_fd, POLLIN, 0}};
+    for (const auto& w : waiting) {
+      fds.push_back({w.sock->fd(), POLLIN, 0});
+      next = std::min(next, w.until);
+    }
+    int n = ::poll(fds.data(), fds.size(), millis_left(next));
+    if (n < 0) {
+      if (errno == EINTR) continue;
       return fail(last_os_error());
     }
-    Socket conn(fd);
-    // One read, within the connection's own deadline (never past the wait's).
-    auto read_deadline = std::min(deadline, Steady::now() + read_limit);
-    if (wait_for(fd, POLLIN, read_deadline) <= 0) continue;  // idle or broken: drop it
-    char buf[8192] = {};
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n < 0) continue;  // this connection failed; the listener is fine
-    CallbackRequest req = parse_callback_request(std::string_view(buf, size_t(n)));
-    bool redirect = req.method == "GET" && req.path == "/callback" && req.code && req.state &&
-                    *req.state == expected_state;
-    answer(fd, redirect ? kAuthorizedPage : kNoCodePage);
-    if (redirect) return *req.code;
+    // Requests that arrived first (from the back, so that erasing keeps the
+    // indices of those not yet looked at), then a new connection.
+    for (size_t i = fds.size() - 1; i >= 1; --i) {
+      if (!fds[i].revents) continue;
+      std::unique_ptr<Socket> conn = std::move(waiting[i - 1].sock);
+      waiting.erase(waiting.begin() + std::ptrdiff_t(i - 1));
+      char buf[8192] = {};
+      ssize_t got = ::recv(conn->fd(), buf, sizeof buf, 0);
+      if (got < 0) continue;  // this connection failed; the listener is fine
+      CallbackRequest req = parse_callback_request(std::string_view(buf, size_t(got)));
+      bool redirect = req.method == "GET" && req.path == "/callback" && req.code && req.state &&
+                      *req.state == expected_state;
+      answer(conn->fd(), redirect ? kAuthorizedPage : kNoCodePage);
+      if (redirect) return *req.code;
+    }
+    if (fds[0].revents & POLLIN) {
+      int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
+        return fail(last_os_error());
+      }
+      if (waiting.size() >= kMaxWaitingConnections) waiting.erase(waiting.begin());
+      waiting.push_back(
+          {std::make_unique<Socket>(fd), std::min(deadline, Steady::now() + read_limit)});
+    }
   }
 }
 

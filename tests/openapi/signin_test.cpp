@@ -151,7 +151,11 @@ TEST(OAuthSignIn, ExchangeBytesStateAndPkce) {
   TestBrowser browser;
   browser.provider = false;
   browser.stray_requests = true;
-  test::OpenApiEnv env(&browser, short_limits());
+  // The idle connection keeps its read deadline of a minute; it must not hold
+  // up the requests that come on other connections meanwhile.
+  Limits limits = short_limits();
+  limits.oauth_read = 60s;
+  test::OpenApiEnv env(&browser, limits);
   auto r = env.invoke_value(
       "oauth2_authorize", sign_in_args("https://idp.example/auth?x=1", token.base_url() + "/token",
                                        "my app", "s&cret", "read write"));
