@@ -81,26 +81,32 @@ WriteOutcome write_all(int fd, std::string_view bytes, Steady::time_point deadli
   return WriteOutcome::Done;
 }
 
+// One line to the child's stdin, under its lock: the I/O error's own text, or
+// the time-limit text when the child does not take it in time.
+Status stdio_write_line(const McpClient& c, StdioTransport& t, std::string line,
+                        std::string_view what, std::chrono::milliseconds limit,
+                        Steady::time_point deadline) {
+  line.push_back('\n');
+  std::lock_guard lock(t.in_mutex);
+  if (!t.child || !t.child->stdin_fd()) return fail(os_error_text(EPIPE));
+  std::string error;
+  switch (write_all(t.child->stdin_fd().get(), line, deadline, error)) {
+    case WriteOutcome::Done:
+      return {};
+    case WriteOutcome::TimedOut:
+      return fail(mcp_timeout_text(c.config.name, what, limit));
+    case WriteOutcome::Error:
+      break;
+  }
+  return fail(error);
+}
+
 Result<json::Value> stdio_exchange(McpClient& c, StdioTransport& t, std::string_view method,
                                    const json::Value& params, McpPhase phase) {
   auto limit = phase_limit(c, phase);
   auto deadline = Steady::now() + limit;
   uint64_t id = mcp_next_request_id();
-  {
-    std::string line = mcp_request_text(id, method, params);
-    line.push_back('\n');
-    std::lock_guard lock(t.in_mutex);
-    if (!t.child || !t.child->stdin_fd()) return fail(os_error_text(EPIPE));
-    std::string error;
-    switch (write_all(t.child->stdin_fd().get(), line, deadline, error)) {
-      case WriteOutcome::Done:
-        break;
-      case WriteOutcome::TimedOut:
-        return fail(mcp_timeout_text(c.config.name, method, limit));
-      case WriteOutcome::Error:
-        return fail(error);
-    }
-  }
+  TRY_STATUS(stdio_write_line(c, t, mcp_request_text(id, method, params), method, limit, deadline));
   std::lock_guard lock(t.out_mutex);
   std::string line;
   for (;;) {
@@ -314,20 +320,8 @@ Status mcp_send_notification(McpClient& client, std::string_view method,
                              const json::Value& params) {
   std::string text = mcp_notification_text(method, params);
   if (StdioTransport* t = client.stdio()) {
-    auto deadline = Steady::now() + client.limits.handshake;
-    std::string line = text + "\n";
-    std::lock_guard lock(t->in_mutex);
-    if (!t->child || !t->child->stdin_fd()) return fail(os_error_text(EPIPE));
-    std::string error;
-    switch (write_all(t->child->stdin_fd().get(), line, deadline, error)) {
-      case WriteOutcome::Done:
-        return {};
-      case WriteOutcome::TimedOut:
-        return fail(mcp_timeout_text(client.config.name, method, client.limits.handshake));
-      case WriteOutcome::Error:
-        return fail(error);
-    }
-    return {};
+    auto limit = client.limits.handshake;
+    return stdio_write_line(client, *t, std::move(text), method, limit, Steady::now() + limit);
   }
   HttpTransport& t = *client.http();
   http::Client& c = http_client(client, t, McpPhase::Handshake);

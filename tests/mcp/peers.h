@@ -111,8 +111,9 @@ inline bool process_alive(pid_t pid) {
   return read_stat(pid, s) && s.state != 'Z' && s.state != 'X';
 }
 
-// Every live process whose group is `pgrp`.
-inline std::vector<pid_t> group_members(pid_t pgrp) {
+// Every live (not zombie) process whose stat passes `keep`.
+template <class Keep>
+std::vector<pid_t> live_processes(Keep keep) {
   std::vector<pid_t> out;
   DIR* d = ::opendir("/proc");
   if (!d) return out;
@@ -121,28 +122,21 @@ inline std::vector<pid_t> group_members(pid_t pgrp) {
     long pid = std::strtol(e->d_name, &end, 10);
     if (*end || pid <= 0) continue;
     ProcStat s;
-    if (read_stat(static_cast<pid_t>(pid), s) && s.pgrp == pgrp && s.state != 'Z')
+    if (read_stat(static_cast<pid_t>(pid), s) && s.state != 'Z' && keep(s))
       out.push_back(static_cast<pid_t>(pid));
   }
   ::closedir(d);
   return out;
 }
 
-// This process's live (not zombie) children.
+inline std::vector<pid_t> group_members(pid_t pgrp) {
+  return live_processes([&](const ProcStat& s) { return s.pgrp == pgrp; });
+}
+
+// This process's live children.
 inline std::vector<pid_t> live_children() {
-  std::vector<pid_t> out;
-  DIR* d = ::opendir("/proc");
-  if (!d) return out;
-  while (dirent* e = ::readdir(d)) {
-    char* end;
-    long pid = std::strtol(e->d_name, &end, 10);
-    if (*end || pid <= 0) continue;
-    ProcStat s;
-    if (read_stat(static_cast<pid_t>(pid), s) && s.ppid == ::getpid() && s.state != 'Z')
-      out.push_back(static_cast<pid_t>(pid));
-  }
-  ::closedir(d);
-  return out;
+  pid_t self = ::getpid();
+  return live_processes([&](const ProcStat& s) { return s.ppid == self; });
 }
 
 // True when no process of the group (led by `pid`) is left, waiting up to 3 s

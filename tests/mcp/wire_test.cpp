@@ -238,7 +238,8 @@ TEST(McpWire, ChildEnvironmentAndArguments) {
   // Its own process group.
   test::ProcStat st;
   pid_t pid = (*p)->pid();
-  if (test::read_stat(pid, st)) EXPECT_EQ(st.pgrp, pid);
+  ASSERT_TRUE(test::read_stat(pid, st));
+  EXPECT_EQ(st.pgrp, pid);
   p->reset();
   EXPECT_TRUE(test::gone(pid));
 }
