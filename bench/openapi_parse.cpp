@@ -1,6 +1,6 @@
 // Parsing a ~2 MB OpenAPI document of 2,000 operations into tools, against
-// reading the same text with our JSON reader alone. Prints the best of 7 runs of
-// each and the ratio (goal: at most 3).
+// reading the same text with our JSON reader alone. Prints the best of 15 interleaved
+// runs of each and the ratio (goal: at most 3).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -51,15 +51,8 @@ std::string make_document() {
   return d;
 }
 
-template <class F>
-double best_ms(F&& f, int reps = 7) {
-  double best = 1e100;
-  for (int i = 0; i < reps; ++i) {
-    auto t0 = Steady::now();
-    f();
-    best = std::min(best, std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
-  }
-  return best;
+double elapsed_ms(Steady::time_point since) {
+  return std::chrono::duration<double, std::milli>(Steady::now() - since).count();
 }
 
 }  // namespace
@@ -67,10 +60,16 @@ double best_ms(F&& f, int reps = 7) {
 int main() {
   const std::string doc = make_document();
   size_t ops = 0;
-  double parse = best_ms([&] { ops = parse_openapi_spec("Big API", doc).value().size(); });
-  double read = best_ms([&] {
+  // Interleaved, best of 15 each, so that a loaded machine hits both alike.
+  double parse = 1e100, read = 1e100;
+  for (int i = 0; i < 15; ++i) {
+    auto t0 = Steady::now();
+    ops = parse_openapi_spec("Big API", doc).value().size();
+    parse = std::min(parse, elapsed_ms(t0));
+    t0 = Steady::now();
     if (!json::parse(doc)) std::puts("not JSON");
-  });
+    read = std::min(read, elapsed_ms(t0));
+  }
   std::printf("document: %.2f MB, %zu operations\n", double(doc.size()) / 1e6, ops);
   std::printf("parse_openapi_spec: %.2f ms\n", parse);
   std::printf("JSON reader alone:  %.2f ms\n", read);
