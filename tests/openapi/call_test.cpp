@@ -92,6 +92,19 @@ TEST(OpenApiCall, ResultTexts) {
       "true\n    }\n  ]\n}");
   EXPECT_EQ(s.env.call_in_turn("test_status", R"({"code":"404"})"), "HTTP 404\nnot found");
   EXPECT_EQ(s.env.call_in_turn("test_status", R"({"code":"204"})"), "HTTP 204\n");
+  // A body that breaks off, or that does not decompress, after the head arrived.
+  s.server.set_handler([](const ReceivedRequest& r) {
+    if (r.target.ends_with("/cut")) {
+      auto reply = ScriptedReply::json(200, R"({"a":1})").split_every(3);
+      reply.drop_mid_body = true;
+      return reply;
+    }
+    return ScriptedReply::text(502, "not gzip at all").header("Content-Encoding", "gzip");
+  });
+  EXPECT_EQ(s.env.call_in_turn("test_status", R"({"code":"cut"})"),
+            "HTTP 200 \xE2\x80\x94 read error: request or response body error");
+  EXPECT_EQ(s.env.call_in_turn("test_status", R"({"code":"zip"})"),
+            "HTTP 502 \xE2\x80\x94 read error: error decoding response body");
 
   OpenApiEnv down;
   std::string base = "http://127.0.0.1:" + std::to_string(test::unused_port());
