@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,14 +55,18 @@ INSTANTIATE_TEST_SUITE_P(Open, Confinement, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "NameByName" : "Openat2"; });
 
 TEST_P(Confinement, SwappedLinksNeverLeadOutside) {
-  // in/sw is a link that another thread points, over and over, at in/real and
-  // at out. Whatever the tools see, nothing outside may be read, made, moved
-  // or removed, and no temporary file may be left there.
+  // Another thread keeps changing where two names inside lead: in/sw is a link
+  // pointed now at in/real, now at out; in/flip trades places, over and over,
+  // with a link to out (so the folder the guard resolved can turn into a link
+  // right after it looked). Whatever the tools meet, nothing outside may be
+  // read, made, moved or removed, and no temporary file may be left there.
   TempDir d;
   std::string in = d / "in", out = d / "out";
   fx::make_dirs(in + "/real");
+  fx::make_dirs(in + "/flip");
   fx::make_dirs(out);
   fx::write_bytes(in + "/real/f.txt", "inside");
+  fx::write_bytes(in + "/flip/f.txt", "inside");
   fx::write_bytes(out + "/f.txt", "OUTSIDE");
   constexpr int kRounds = 300;
   for (int i = 0; i < kRounds; ++i) {
@@ -72,36 +77,44 @@ TEST_P(Confinement, SwappedLinksNeverLeadOutside) {
   fx::make_link("real", in + "/sw");
   fx::make_link(out, in + "/sw_out");
   fx::make_link("real", in + "/sw_in");
+  fx::make_link(out, in + "/flip_alt");
 
   std::atomic<bool> stop{false};
   std::thread swapper([&] {
-    std::string sw = in + "/sw";
+    std::string sw = in + "/sw", spare = in + "/sw_spare";
+    std::string flip = in + "/flip", flip_alt = in + "/flip_alt";
     for (bool outside = false; !stop; outside = !outside) {
       std::string from = in + (outside ? "/sw_out" : "/sw_in");
-      std::string spare = in + "/sw_spare";
       ::unlink(spare.c_str());
-      ::link(from.c_str(), spare.c_str());  // hard links to the two symbolic links
+      ::link(from.c_str(), spare.c_str());  // a second name for that symbolic link
       ::rename(spare.c_str(), sw.c_str());
+      ::renameat2(AT_FDCWD, flip.c_str(), AT_FDCWD, flip_alt.c_str(), RENAME_EXCHANGE);
     }
   });
 
   ToolContext ctx{.allowed_dirs = {in}};
   int read_inside = 0;
   for (int i = 0; i < kRounds; ++i) {
-    std::string got = read_file(args({{"path", in + "/sw/f.txt"}}), ctx);
-    EXPECT_EQ(got.find("OUTSIDE"), std::string::npos);
-    read_inside += got == "inside";
-    write_file(args({{"path", fmt::format("{}/sw/new{}.txt", in, i)}, {"content", "x"}}), ctx);
-    write_file(args({{"path", fmt::format("{}/sw/doc{}.docx", in, i)}, {"content", "x"}}), ctx);
-    create_directory(args({{"path", fmt::format("{}/sw/dir{}/deeper", in, i)}}), ctx);
-    move_file(args({{"source", fmt::format("{}/sw/victim{}", in, i)},
-                    {"destination", fmt::format("{}/real/taken{}", in, i)}}),
-              ctx);
-    delete_file(args({{"path", fmt::format("{}/sw/gone{}", in, i)}}), ctx);
-    search_in_files(args({{"query", "OUTSIDE"}, {"directory", in + "/sw"}}), ctx);
+    for (const char* via : {"sw", "flip"}) {
+      SCOPED_TRACE(via);
+      std::string at = fmt::format("{}/{}/", in, via);
+      std::string got = read_file(args({{"path", at + "f.txt"}}), ctx);
+      EXPECT_EQ(got.find("OUTSIDE"), std::string::npos);
+      read_inside += got == "inside";
+      write_file(args({{"path", fmt::format("{}new{}.txt", at, i)}, {"content", "x"}}), ctx);
+      write_file(args({{"path", fmt::format("{}doc{}.docx", at, i)}, {"content", "x"}}), ctx);
+      create_directory(args({{"path", fmt::format("{}dir{}/deeper", at, i)}}), ctx);
+      move_file(args({{"source", fmt::format("{}victim{}", at, i)},
+                      {"destination", fmt::format("{}/real/taken{}", in, i)}}),
+                ctx);
+      delete_file(args({{"path", fmt::format("{}gone{}", at, i)}}), ctx);
+      EXPECT_EQ(
+          search_in_files(args({{"query", "OUTSIDE"}, {"directory", at}}), ctx).find(":1: OUTSIDE"),
+          std::string::npos);
+      EXPECT_EQ(list_files(args({{"path", at}}), ctx).find("victim"), std::string::npos);
+    }
     EXPECT_TRUE(search_in_files(args({{"query", "OUTSIDE"}, {"directory", in}}), ctx)
                     .starts_with("No matches"));
-    list_files(args({{"path", in + "/sw"}}), ctx);
   }
   stop = true;
   swapper.join();
