@@ -1,11 +1,14 @@
 // File tools against the command-line tools that do the same work:
 //   search_in_files over a generated tree of 20,000 files   vs  grep -rn
 //   read_file of a generated 500-page PDF                    vs  pdftotext
+//   read_file of a generated 512 MiB text file               vs  wc -l, with the
+//     memory it takes (its result is cut to 6000 bytes, so it need not hold the file)
 // Each side runs several times on a warm cache; the best run counts.
 // Usage: bench_files_bench [rounds]
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -117,9 +120,49 @@ void bench_pdf(int rounds) {
   double ours = best_of(rounds, [&] { text = ombr::files::read_file(v, ctx); });
   double ref = best_of(rounds, [&] { run({"pdftotext", path, "-"}); });
   fmt::print(
-      "read_file PDF: 500 pages, {} bytes of text: {:.1f} ms; pdftotext {:.1f} ms -> ratio "
+      "read_file PDF: 500 pages, {} bytes of result: {:.1f} ms; pdftotext {:.1f} ms -> ratio "
       "{:.2f}\n",
       text.size(), ours, ref, ours / ref);
+}
+
+// The most memory a child process took beyond what it was given at the fork,
+// in KiB, while running `work`.
+long peak_growth_kib(const std::function<void()>& work) {
+  auto peak = [](const std::function<void()>& body) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      body();
+      ::_exit(0);
+    }
+    int status;
+    rusage use{};
+    ::wait4(pid, &status, 0, &use);
+    return use.ru_maxrss;
+  };
+  return peak(work) - peak([] {});
+}
+
+void bench_text(int rounds) {
+  fx::TempDir d;
+  std::string path = d / "big.txt";
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::string block;
+    for (unsigned l = 0; block.size() < (1u << 20); ++l) block += filler_line(l) + "\r\n";
+    for (size_t written = 0; written < (size_t{512} << 20); written += block.size())
+      std::fwrite(block.data(), 1, block.size(), f);
+    std::fclose(f);
+  }
+  ombr::ToolContext ctx;
+  ombr::json::Value v(ombr::json::Object{{"path", path}});
+  std::string result;
+  double ours = best_of(rounds, [&] { result = ombr::files::read_file(v, ctx); });
+  double ref = best_of(rounds, [&] { run({"wc", "-l", path}); });
+  long grown = peak_growth_kib([&] { result = ombr::files::read_file(v, ctx); });
+  fmt::print(
+      "read_file text: 512 MiB, {} bytes of result: {:.1f} ms; wc -l {:.1f} ms -> ratio {:.2f}; "
+      "memory grown by {} KiB\n",
+      result.size(), ours, ref, ours / ref, grown);
 }
 
 }  // namespace
@@ -128,4 +171,5 @@ int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
   bench_search(rounds);
   bench_pdf(rounds);
+  bench_text(rounds);
 }

@@ -305,8 +305,35 @@ void LineWindow::start_line() {
   }
 }
 
+// Once the kept head is full and every further line is in the window, whole
+// lines only add to the length: count them in bulk instead of line by line.
+size_t LineWindow::count_whole_lines(std::string_view bytes) {
+  if (m_head.size() < m_keep || m_end != UINT64_MAX || m_index < m_first) return 0;
+  size_t last = bytes.rfind('\n');
+  if (last == std::string_view::npos) return 0;
+  std::string_view lines = bytes.substr(0, last + 1);
+  uint64_t line_ends = 0, crlf = 0;
+  for (const char *p = lines.data(), *end = p + lines.size(); p < end; ++p) {
+    p = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
+    ++line_ends;
+    crlf += p > lines.data() && p[-1] == '\r';
+  }
+  // The first line may go on from the last piece: a new one gets its
+  // separator, and a carriage return held back is written unless a line feed
+  // follows it. Every later line gets its separator.
+  uint64_t added = lines.size() - line_ends - crlf + (line_ends - 1);
+  if (!m_started && m_any) ++added;
+  if (m_cr && lines.front() != '\n') ++added;
+  m_size += added;
+  m_any = true;
+  m_started = false;
+  m_cr = false;
+  m_index += line_ends;
+  return lines.size();
+}
+
 void LineWindow::feed(std::string_view bytes) {
-  size_t pos = 0;
+  size_t pos = count_whole_lines(bytes);
   while (pos < bytes.size() && m_index < m_end) {
     const void* hit = memchr(bytes.data() + pos, '\n', bytes.size() - pos);
     size_t stop =
@@ -370,6 +397,18 @@ size_t lead_length(unsigned char b) {
 
 void Utf8Check::feed(std::string_view bytes) {
   if (!m_ok) return;
+  if (m_carry_len == 0) {
+    // Plain ASCII, the common case, eight bytes at a time.
+    uint64_t high = 0;
+    size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+      uint64_t w;
+      memcpy(&w, bytes.data() + i, 8);
+      high |= w;
+    }
+    for (; i < bytes.size(); ++i) high |= static_cast<unsigned char>(bytes[i]);
+    if (!(high & 0x8080808080808080ull)) return;
+  }
   if (m_carry_len > 0) {
     // Complete the character that the last piece cut.
     size_t need = lead_length(m_carry[0]);

@@ -48,6 +48,7 @@ class LineWindow {
   void emit(std::string_view bytes);
   void emit_zeros(uint64_t n);
   void start_line();
+  size_t count_whole_lines(std::string_view bytes);
 
   uint64_t m_first = 0;
   uint64_t m_end = UINT64_MAX;
