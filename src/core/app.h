@@ -26,6 +26,10 @@ struct Limits {
   // of each connection to the loopback listener.
   std::chrono::milliseconds oauth_wait{300'000};
   std::chrono::milliseconds oauth_read{10'000};
+  // The document text extractor: its program (empty: ombrevia-extract beside the
+  // running program) and how long it may take before it is killed.
+  std::string extract_helper;
+  std::chrono::milliseconds extract_time{20'000};
   std::map<std::string, std::string> endpoints;
 
   std::string endpoint(const std::string& name, const std::string& fallback) const {

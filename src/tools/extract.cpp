@@ -1,151 +1,197 @@
 #include "tools/extract.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
-#include <poppler/cpp/poppler-document.h>
-#include <poppler/cpp/poppler-global.h>
-#include <poppler/cpp/poppler-page.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
-#include <memory>
-#include <mutex>
+#include <climits>
+#include <csignal>
 
+#include "core/app.h"
+#include "extract/protocol.h"
 #include "util/fs.h"
+
+extern char** environ;
 
 namespace ombr::files {
 namespace {
 
-void quiet_poppler() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    // Poppler reports every oddity of a damaged file on stderr; the tool answers
-    // with its own text instead.
-    poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
-  });
+using extract::Answer;
+using Clock = std::chrono::steady_clock;
+
+std::string duration_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return fmt::format("{} s", d.count() / 1000);
+  return fmt::format("{} ms", d.count());
 }
 
-// Opens a regular file for reading; folders, FIFOs and devices are refused.
-Result<int> open_regular(const std::string& path) { return open_regular_at(AT_FDCWD, path.c_str()); }
-
-struct ArchiveCloser {
-  void operator()(archive* a) const { archive_read_free(a); }
+// Closes a descriptor at the end of a scope.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
 };
+
+Status check_regular(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(os_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  return {};
+}
+
+void reap(pid_t pid, int* status) {
+  while (::waitpid(pid, status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Runs the extractor on the document open at `fd` and gives back its answer
+// (kind byte, then text), or why there is none.
+Result<std::pair<Answer, std::string>> run_extractor(const char* kind, int fd,
+                                                     const ExtractLimits& limits) {
+  TRY_STATUS(check_regular(fd));
+  std::string program = limits.helper.empty() ? default_extract_helper() : limits.helper;
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail(os_error_text(errno));
+  Fd out{pipe_fds[0]};
+  Fd out_write{pipe_fds[1]};
+
+  // Standard input is the document, standard output the pipe, standard error
+  // nowhere. Every other descriptor of ours is close-on-exec.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fd, STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out_write.fd, STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  auto seconds = (limits.time_limit.count() + 999) / 1000;
+  std::array<std::string, 5> args = {program, kind, std::to_string(limits.address_space),
+                                     std::to_string(limits.docx_document),
+                                     std::to_string(seconds + 1)};
+  std::array<char*, 6> argv{};
+  for (size_t i = 0; i < args.size(); ++i) argv[i] = args[i].data();
+  pid_t pid = -1;
+  int err = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (err != 0)
+    return fail(
+        fmt::format("the text extractor {} could not be started: {}", program, os_error_text(err)));
+  ::close(out_write.fd);
+  out_write.fd = -1;
+
+  // Read the answer until the extractor closes its output, within the time limit
+  // and up to the largest text taken back.
+  std::string answer;
+  const auto deadline = Clock::now() + limits.time_limit;
+  std::optional<std::string> stopped;
+  char buf[65536];
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd p{out.fd, POLLIN, 0};
+    int ready = left > 0 ? ::poll(&p, 1, int(std::min<int64_t>(left, INT_MAX))) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) {
+      stopped = fmt::format("the document took longer than {} to read; its reading was stopped",
+                            duration_text(limits.time_limit));
+      break;
+    }
+    ssize_t n = ::read(out.fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (uint64_t(n) > limits.text + 1 - answer.size()) {
+      stopped = fmt::format("the document's text is larger than {}; larger texts are not read",
+                            extract::size_text(limits.text));
+      break;
+    }
+    answer.append(buf, size_t(n));
+  }
+  int status = 0;
+  if (stopped) ::kill(pid, SIGKILL);
+  reap(pid, &status);
+  if (stopped) return fail(*stopped);
+  if (WIFSIGNALED(status))
+    return fail(
+        fmt::format("the text extractor failed on this document (signal {})", WTERMSIG(status)));
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || answer.empty())
+    return fail(fmt::format("the text extractor failed (exit status {})", WEXITSTATUS(status)));
+  Answer got = Answer(answer[0]);
+  answer.erase(0, 1);
+  return std::pair{got, std::move(answer)};
+}
 
 }  // namespace
 
-Result<std::string> pdf_text(const std::string& path) {
-  quiet_poppler();
-  int fd = TRY(open_regular(path));
-  ::close(fd);
-  std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path));
-  if (!doc) return fail("the file is damaged or is not a PDF document");
-  if (doc->is_locked()) return fail("the document is encrypted");
-  std::string out;
-  int pages = doc->pages();
-  for (int i = 0; i < pages; ++i) {
-    std::unique_ptr<poppler::page> page(doc->create_page(i));
-    if (!page) continue;
-    auto bytes = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
-    out.append(bytes.data(), bytes.size());
-    if (!out.empty() && out.back() != '\n') out += '\n';
-  }
-  return out;
+std::string default_extract_helper() {
+  static const std::string path = [] {
+    std::string exe(PATH_MAX, '\0');
+    ssize_t n = ::readlink("/proc/self/exe", exe.data(), exe.size());
+    if (n <= 0) return std::string("ombrevia-extract");
+    exe.resize(size_t(n));
+    return exe.substr(0, exe.rfind('/') + 1) + "ombrevia-extract";
+  }();
+  return path;
 }
 
-std::expected<std::string, DocxError> docx_text(const std::string& path) {
-  auto opened = open_regular(path);
+ExtractLimits extract_limits(const App* app) {
+  ExtractLimits l;
+  if (app) {
+    l.helper = app->limits.extract_helper;
+    l.time_limit = app->limits.extract_time;
+  }
+  return l;
+}
+
+Result<std::string> pdf_text_fd(int fd, const ExtractLimits& limits) {
+  auto [kind, text] = TRY(run_extractor("pdf", fd, limits));
+  if (kind == Answer::Text) return std::move(text);
+  if (kind == Answer::Failed) return fail(std::move(text));
+  return fail("the text extractor gave an answer of the wrong kind");
+}
+
+std::expected<std::string, DocxError> docx_text_fd(int fd, const ExtractLimits& limits) {
+  auto answer = run_extractor("docx", fd, limits);
+  if (!answer) return std::unexpected(DocxError{DocxError::Archive, answer.error()});
+  auto& [kind, text] = *answer;
+  switch (kind) {
+    case Answer::Text:
+      return std::move(text);
+    case Answer::NoDocument:
+      return std::unexpected(DocxError{DocxError::MissingDocument, {}});
+    case Answer::NotUtf8:
+      return std::unexpected(DocxError{DocxError::Decode, {}});
+    case Answer::Failed:
+      break;
+  }
+  return std::unexpected(DocxError{DocxError::Archive, std::move(text)});
+}
+
+Result<std::string> pdf_text(const std::string& path, const ExtractLimits& limits) {
+  Fd doc{TRY(open_regular_at(AT_FDCWD, path.c_str()))};
+  return pdf_text_fd(doc.fd, limits);
+}
+
+std::expected<std::string, DocxError> docx_text(const std::string& path,
+                                                const ExtractLimits& limits) {
+  auto opened = open_regular_at(AT_FDCWD, path.c_str());
   if (!opened) return std::unexpected(DocxError{DocxError::Open, opened.error()});
-  int fd = *opened;
-  std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
-  // Only ZIP, read through its central directory; no other container or filter.
-  archive_read_support_format_zip_seekable(a.get());
-  auto archive_error = [&]() {
-    const char* s = archive_error_string(a.get());
-    return DocxError{DocxError::Archive, s ? s : "not a ZIP archive"};
-  };
-  if (archive_read_open_fd(a.get(), fd, 65536) != ARCHIVE_OK) {
-    auto err = archive_error();
-    ::close(fd);
-    return std::unexpected(err);
-  }
-  std::string xml;
-  bool found = false;
-  bool decoded = true;
-  for (;;) {
-    archive_entry* entry = nullptr;
-    int r = archive_read_next_header(a.get(), &entry);
-    if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
-      auto err = archive_error();
-      ::close(fd);
-      return std::unexpected(err);
-    }
-    const char* name = archive_entry_pathname(entry);
-    if (!name || std::string_view(name) != "word/document.xml") continue;
-    found = true;
-    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0)
-      xml.reserve(static_cast<size_t>(archive_entry_size(entry)));
-    char buf[65536];
-    for (;;) {
-      la_ssize_t n = archive_read_data(a.get(), buf, sizeof buf);
-      if (n < 0) {
-        decoded = false;
-        break;
-      }
-      if (n == 0) break;
-      xml.append(buf, static_cast<size_t>(n));
-    }
-    break;
-  }
-  ::close(fd);
-  if (!found) return std::unexpected(DocxError{DocxError::MissingDocument, {}});
-  if (!decoded || !is_valid_utf8(xml)) return std::unexpected(DocxError{DocxError::Decode, {}});
-  return docx_scan(xml);
-}
-
-std::string docx_scan(std::string_view xml) {
-  std::string out;
-  size_t pos = 0;
-  // Where a search for ">" or "</w:t>" last came up empty: no later search can
-  // find one either, which keeps the scan a single forward pass on broken input.
-  size_t no_gt_from = std::string_view::npos;
-  size_t no_close_from = std::string_view::npos;
-  while (pos < xml.size()) {
-    size_t at = xml.find("<w:", pos);
-    if (at == std::string_view::npos) break;
-    std::string_view rest = xml.substr(at + 3);
-    auto followed_by_end = [&](size_t n) {
-      return rest.size() > n && (rest[n] == ' ' || rest[n] == '>');
-    };
-    if (rest.starts_with("t") && followed_by_end(1)) {
-      pos = at + 4;
-      size_t gt = no_gt_from <= pos ? std::string_view::npos : xml.find('>', pos);
-      if (gt == std::string_view::npos) {
-        no_gt_from = std::min(no_gt_from, pos);
-        continue;
-      }
-      pos = gt + 1;
-      size_t close = no_close_from <= pos ? std::string_view::npos : xml.find("</w:t>", pos);
-      if (close == std::string_view::npos) {
-        no_close_from = std::min(no_close_from, pos);
-        continue;
-      }
-      out.append(xml.substr(pos, close - pos));
-      pos = close + 6;
-    } else if (rest.starts_with("br")) {
-      out += '\n';
-      pos = at + 5;
-    } else if (rest.starts_with("p") && followed_by_end(1)) {
-      if (!out.empty() && out.back() != '\n') out += '\n';
-      pos = at + 4;
-    } else {
-      pos = at + 3;
-    }
-  }
-  return out;
+  Fd doc{*opened};
+  return docx_text_fd(doc.fd, limits);
 }
 
 }  // namespace ombr::files

@@ -1,10 +1,13 @@
 #include "tools/extract.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
 #include "files/fixtures.h"
+#include "support/bombs.h"
 #include "tools/file_tools.h"
 
 namespace ombr::files {
@@ -140,6 +143,173 @@ TEST(Pdf, NoTextAndBrokenFiles) {
   EXPECT_TRUE(read(bad).starts_with("Error extracting text from PDF '" + bad + "': ")) << read(bad);
   EXPECT_EQ(read(d / "none.pdf"), "Error extracting text from PDF '" + d / "none.pdf" +
                                       "': No such file or directory (os error 2)");
+}
+
+// A ZIP archive of one entry whose data is already compressed, with whatever
+// uncompressed size its headers claim.
+std::string zip_entry(std::string_view name, uint16_t method, std::string_view data, uint32_t crc,
+                      uint32_t claimed_size) {
+  std::string out;
+  auto le16 = [&](uint32_t v) { out += {char(v & 0xff), char((v >> 8) & 0xff)}; };
+  auto le32 = [&](uint32_t v) {
+    le16(v & 0xffff);
+    le16(v >> 16);
+  };
+  auto fields = [&] {  // version needed .. sizes, shared by both headers
+    le16(20), le16(0), le16(method), le16(0), le16(0x21);
+    le32(crc), le32(uint32_t(data.size())), le32(claimed_size);
+    le16(uint32_t(name.size())), le16(0);
+  };
+  le32(0x04034b50), fields();
+  out += name;
+  out += data;
+  size_t central = out.size();
+  le32(0x02014b50), le16(20), fields();
+  le16(0), le16(0), le16(0), le32(0), le32(0);
+  out += name;
+  size_t central_size = out.size() - central;
+  le32(0x06054b50), le16(0), le16(0), le16(1), le16(1);
+  le32(uint32_t(central_size)), le32(uint32_t(central)), le16(0);
+  return out;
+}
+
+// Sets the uncompressed size that the first local and central headers claim.
+std::string claim_size(std::string zip, uint32_t size) {
+  auto patch = [&](size_t at) {
+    for (int k = 0; k < 4; ++k) zip[at + k] = char((size >> (8 * k)) & 0xff);
+  };
+  patch(22);
+  patch(zip.find("PK\x01\x02") + 24);
+  return zip;
+}
+
+TEST(Docx, DocumentPartIsReadInPiecesUpToACap) {
+  // word/document.xml is read piece by piece whatever size it claims, and
+  // refused past the cap. The extractor runs under the address space given here,
+  // far less than what the old whole read (or a reservation of the claimed size)
+  // took.
+  TempDir d;
+  const std::string run = "<w:p><w:r><w:t>" + std::string(65000, 'a') + "</w:t></w:r></w:p>";
+  auto bomb = ombr::test::deflate_repeated(run, 16384);  // about 1 GiB inflated
+  std::string small = "<w:p><w:r><w:t>small</w:t></w:r></w:p>";
+  std::string big_bzip2;
+  for (int i = 0; i < 3000; ++i) big_bzip2 += run.substr(0, 1000) + "</w:t></w:r></w:p>";
+  struct Case {
+    std::string name, zip;
+    uint64_t cap;
+    std::string want;  // after "'{path}': ", or the whole text
+  } cases[] = {
+      {"deflate-bomb", zip_entry("word/document.xml", 8, bomb.bytes, bomb.crc, 0xfffffff0u),
+       16u << 20, "word/document.xml inflates to more than 16 MiB; larger documents are not read"},
+      {"bzip2-claims-4g",
+       claim_size(fx::make_zip({{"word/document.xml", big_bzip2}}, ZipMethod::Bzip2), 0xfffffff0u),
+       1u << 20, "word/document.xml inflates to more than 1 MiB; larger documents are not read"},
+      {"small-claims-4g",
+       claim_size(fx::make_zip({{"word/document.xml", small}}, ZipMethod::Deflate), 0xfffffff0u),
+       1u << 20, "not decoded"},  // sizes that lie make a damaged archive
+  };
+  for (auto& c : cases) {
+    std::string path = d / (c.name + ".docx");
+    fx::write_bytes(path, c.zip);
+    ExtractLimits limits;
+    limits.address_space = 256u << 20;
+    limits.docx_document = c.cap;
+    auto got = ombr::test::run_with_memory_cap(64u << 20, [&] {
+      auto text = docx_text(path, limits);
+      if (text) return *text;
+      if (text.error().kind == DocxError::Decode) return std::string("not decoded");
+      return text.error().detail;
+    });
+    ASSERT_TRUE(got.text) << c.name << ": " << got.how;
+    EXPECT_EQ(*got.text, c.want) << c.name;
+  }
+  // The tool's text for a document past the cap, with the default limits.
+  std::string path = d / "deflate-bomb.docx";
+  EXPECT_EQ(read(path), "Error reading DOCX '" + path +
+                            "': word/document.xml inflates to more than 128 MiB; larger documents "
+                            "are not read");
+}
+
+TEST(Extractor, LimitsAndFailures) {
+  // The extractor's limits, a missing or broken extractor program: each ends in
+  // a description that the tool puts in its error text.
+  TempDir d;
+  std::string pdf = d / "doc.pdf";
+  fx::write_bytes(pdf, fx::make_pdf({{"Some text on the page"}}));
+  std::string docx = d / "doc.docx";
+  auto bomb = ombr::test::deflate_repeated(std::string(1 << 16, 'x'), 16384);
+  fx::write_bytes(docx, zip_entry("word/document.xml", 8, bomb.bytes, bomb.crc, 1u << 30));
+  auto script = [&](std::string name, std::string body) {
+    std::string p = d / name;
+    fx::write_bytes(p, "#!/bin/sh\n" + body + "\n");
+    ::chmod(p.c_str(), 0700);
+    return p;
+  };
+  struct Case {
+    std::string name, path;
+    ExtractLimits limits;
+    std::string want;
+  } cases[] = {
+      {"slow",
+       pdf,
+       {.helper = script("slow", "echo $$ > " + d / "slow.pid" + "; exec sleep 30"),
+        .time_limit = std::chrono::milliseconds(300)},
+       "the document took longer than 300 ms to read; its reading was stopped"},
+      {"memory",
+       docx,
+       {.address_space = 256u << 20, .docx_document = 4ull << 30},
+       "the document needs more than 256 MiB of memory to read"},
+      {"text",
+       pdf,
+       {.text = 10},
+       "the document's text is larger than 10 bytes; larger texts are not read"},
+      {"missing",
+       pdf,
+       {.helper = d / "none"},
+       "the text extractor " + d / "none" +
+           " could not be started: No such file or directory (os error 2)"},
+      {"crash",
+       pdf,
+       {.helper = script("crash", "kill -SEGV $$")},
+       "the text extractor failed on this document (signal 11)"},
+      {"silent",
+       pdf,
+       {.helper = script("silent", "exit 0")},
+       "the text extractor failed (exit status 0)"},
+  };
+  for (auto& c : cases) {
+    std::string got = c.path == pdf ? pdf_text(c.path, c.limits).error()
+                                    : docx_text(c.path, c.limits).error().detail;
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+  // The slow one was killed and reaped, not waited for.
+  pid_t slow = std::stoi(ombr::test::read_bytes(d / "slow.pid"));
+  EXPECT_EQ(::kill(slow, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(Extractor, ReadsTheOpenedFileNotThePath) {
+  // The descriptor forms read the file the caller opened, even once its name
+  // leads elsewhere; the descriptor stays the caller's.
+  TempDir d;
+  std::string pdf = d / "doc.pdf";
+  std::string docx = d / "doc.docx";
+  fx::write_bytes(pdf, fx::make_pdf({{"The first PDF"}}));
+  fx::write_bytes(docx, fx::make_docx("<w:p><w:r><w:t>The first DOCX</w:t></w:r></w:p>"));
+  int pdf_fd = ::open(pdf.c_str(), O_RDONLY | O_CLOEXEC);
+  int docx_fd = ::open(docx.c_str(), O_RDONLY | O_CLOEXEC);
+  fx::write_bytes(d / "other", "replaced");
+  ASSERT_EQ(::rename((d / "other").c_str(), pdf.c_str()), 0);
+  ASSERT_EQ(::unlink(docx.c_str()), 0);
+  EXPECT_TRUE(pdf_text_fd(pdf_fd).value_or("failed").starts_with("The first PDF\n"));
+  EXPECT_EQ(docx_text_fd(docx_fd).value_or("failed"), "The first DOCX");
+  EXPECT_EQ(docx_text_fd(docx_fd).value_or("failed"), "The first DOCX");  // read again
+  EXPECT_EQ(::close(pdf_fd), 0);
+  EXPECT_EQ(::close(docx_fd), 0);
+
+  int dir_fd = ::open(d.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  EXPECT_EQ(pdf_text_fd(dir_fd).error(), "Is a directory (os error 21)");
+  ::close(dir_fd);
 }
 
 }  // namespace

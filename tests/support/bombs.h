@@ -93,7 +93,10 @@ inline ChildResult run_with_memory_cap(uint64_t headroom, const std::function<st
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    rlimit cap{mapped + headroom, mapped + headroom};
+    // The soft limit only: programs the work starts may set their own.
+    rlimit cap{};
+    ::getrlimit(RLIMIT_AS, &cap);
+    cap.rlim_cur = mapped + headroom;
     ::setrlimit(RLIMIT_AS, &cap);
     int code = 0;
     try {
