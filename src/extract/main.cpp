@@ -63,6 +63,11 @@ int main(int argc, char** argv) {
     rlimit want{value, value};
     return ::setrlimit(resource, &want) == 0;
   };
+#if defined(__SANITIZE_ADDRESS__)
+  // The address sanitizer reserves terabytes of address space for its shadow
+  // before main: a sanitizer build keeps the time limits only.
+  address_space = 0;
+#endif
   if (!limit(RLIMIT_AS, address_space) || !limit(RLIMIT_CPU, cpu_seconds)) return 2;
 
   Outcome out{Answer::Failed, {}};

@@ -278,6 +278,9 @@ TEST(Extractor, LimitsAndFailures) {
        "the text extractor failed (exit status 0)"},
   };
   for (auto& c : cases) {
+#if defined(__SANITIZE_ADDRESS__)
+    if (c.name == "memory") continue;  // the extractor has no address-space limit there
+#endif
     std::string got = c.path == pdf ? pdf_text(c.path, c.limits).error()
                                     : docx_text(c.path, c.limits).error().detail;
     EXPECT_EQ(got, c.want) << c.name;
