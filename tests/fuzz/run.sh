@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the JSON reader fuzz target with libFuzzer and sanitizers and runs it.
-#   tests/fuzz/run.sh [SECONDS]   (default 600)
+# Builds the fuzz targets (JSON reader, DOCX text) with libFuzzer and sanitizers
+# and runs each in turn.
+#   tests/fuzz/run.sh [SECONDS]   (per target; default 600)
 # Needs clang-16 and libclang-rt-16-dev (installed here when missing). Not run in CI.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -21,3 +22,22 @@ clang++-16 "${flags[@]}" "${srcs[@]}" -lfmt -lsodium -o "$out/json_reader_fuzz"
 cp "$here"/seeds/* "$out/corpus/" 2>/dev/null || true
 "$out/json_reader_fuzz" -max_total_time="$secs" -max_len=4096 -timeout=10 \
   -dict="$here/json.dict" "$out/corpus"
+
+# DOCX text: the document-part scan, and whole archives in every ZIP method.
+docx_srcs=("$here/docx_scan_fuzz.cpp" "$root"/src/extract/docx_scan.cpp
+           "$root"/src/extract/docx_reader.cpp "$root"/src/util/utf8.cpp)
+clang++-16 "${flags[@]}" "${docx_srcs[@]}" -larchive -lfmt -o "$out/docx_scan_fuzz"
+mkdir -p "$out/docx-corpus"
+/usr/bin/python3 - "$out/docx-corpus" <<'PY'
+import sys, zipfile
+xml = ('<w:document><w:body><w:p><w:r><w:t>A</w:t></w:r></w:p><w:p><w:pPr/><w:r><w:t xml:space="preserve"> B </w:t>'
+       '<w:br/><w:tab/></w:r></w:p><w:tbl><w:tr><w:tc><w:p><w:r><w:t>c</w:t></w:r></w:p></w:tc></w:tr></w:tbl></w:body></w:document>')
+open(sys.argv[1] + '/document.xml', 'w').write(xml)
+for name, method in [('stored', zipfile.ZIP_STORED), ('deflate', zipfile.ZIP_DEFLATED),
+                     ('bzip2', zipfile.ZIP_BZIP2), ('lzma', zipfile.ZIP_LZMA)]:
+    with zipfile.ZipFile(sys.argv[1] + '/' + name + '.docx', 'w', method) as z:
+        z.writestr('[Content_Types].xml', '<Types/>')
+        z.writestr('word/document.xml', xml)
+PY
+"$out/docx_scan_fuzz" -max_total_time="$secs" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+  -dict="$here/docx.dict" "$out/docx-corpus"

@@ -1,16 +1,12 @@
-#include "extract/readers.h"
-
 #include <archive.h>
 #include <archive_entry.h>
 #include <fmt/format.h>
-#include <poppler/cpp/poppler-document.h>
-#include <poppler/cpp/poppler-global.h>
-#include <poppler/cpp/poppler-page.h>
 
 #include <memory>
 #include <string_view>
 
 #include "extract/docx_scan.h"
+#include "extract/readers.h"
 #include "util/utf8.h"
 
 namespace ombr::extract {
@@ -21,28 +17,6 @@ struct ArchiveCloser {
 };
 
 }  // namespace
-
-Outcome pdf_text(int fd) {
-  // Poppler reports every oddity of a damaged file on stderr; the answer says
-  // what matters.
-  poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
-  // Poppler opens by name: the descriptor's own entry names the very file the
-  // caller opened, whatever happened to its path since.
-  std::string self = fmt::format("/proc/self/fd/{}", fd);
-  std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(self));
-  if (!doc) return {Answer::Failed, "the file is damaged or is not a PDF document"};
-  if (doc->is_locked()) return {Answer::Failed, "the document is encrypted"};
-  std::string out;
-  int pages = doc->pages();
-  for (int i = 0; i < pages; ++i) {
-    std::unique_ptr<poppler::page> page(doc->create_page(i));
-    if (!page) continue;
-    auto bytes = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
-    out.append(bytes.data(), bytes.size());
-    if (!out.empty() && out.back() != '\n') out += '\n';
-  }
-  return {Answer::Text, std::move(out)};
-}
 
 Outcome docx_text(int fd, uint64_t document_cap) {
   std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
@@ -63,9 +37,6 @@ Outcome docx_text(int fd, uint64_t document_cap) {
     // The size the entry claims is not trusted (not even for reserving memory):
     // the part is read piece by piece and refused past the cap.
     std::string xml;
-    // Room for the largest part taken, once: address space only, and it spares
-    // the copies that growing step by step would make near the cap.
-    xml.reserve(size_t(document_cap));
     char buf[65536];
     for (;;) {
       la_ssize_t n = archive_read_data(a.get(), buf, sizeof buf);
