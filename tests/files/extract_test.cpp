@@ -192,6 +192,11 @@ TEST(Docx, DocumentPartIsReadInPiecesUpToACap) {
   const std::string run = "<w:p><w:r><w:t>" + std::string(65000, 'a') + "</w:t></w:r></w:p>";
   auto bomb = ombr::test::deflate_repeated(run, 16384);  // about 1 GiB inflated
   std::string small = "<w:p><w:r><w:t>small</w:t></w:r></w:p>";
+  // An LZMA entry whose header asks for a 4 GiB dictionary: the decoder reserves
+  // it at once, which only the extractor's address-space limit refuses.
+  std::string greedy_lzma = fx::make_zip({{"word/document.xml", small}}, ZipMethod::Lzma);
+  size_t props = greedy_lzma.find("word/document.xml") + 17 + 4;  // after the LZMA version
+  for (int k = 1; k <= 4; ++k) greedy_lzma[props + k] = '\xff';
   std::string big_bzip2;
   for (int i = 0; i < 3000; ++i) big_bzip2 += run.substr(0, 1000) + "</w:t></w:r></w:p>";
   struct Case {
@@ -207,8 +212,12 @@ TEST(Docx, DocumentPartIsReadInPiecesUpToACap) {
       {"small-claims-4g",
        claim_size(fx::make_zip({{"word/document.xml", small}}, ZipMethod::Deflate), 0xfffffff0u),
        1u << 20, "not decoded"},  // sizes that lie make a damaged archive
+      {"lzma-dictionary-4g", greedy_lzma, 1u << 20, "not decoded"},
   };
   for (auto& c : cases) {
+#if defined(__SANITIZE_ADDRESS__)
+    if (c.name == "lzma-dictionary-4g") continue;  // the extractor has no address-space limit
+#endif
     std::string path = d / (c.name + ".docx");
     fx::write_bytes(path, c.zip);
     ExtractLimits limits;
