@@ -12,6 +12,13 @@
 #include "extract/docx_scan.h"
 #include "extract/readers.h"
 
+// The extractor runs under a 1 GiB address-space limit, so that an entry asking
+// for a huge LZMA dictionary (up to 4 GiB, reserved at once) just fails to
+// read. Here allocations past 1 GiB fail the same way instead of being made.
+extern "C" const char* __asan_default_options() {
+  return "allocator_may_return_null=1:max_allocation_size_mb=1024";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
   std::string out = ombr::files::docx_scan(in);

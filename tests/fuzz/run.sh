@@ -39,9 +39,5 @@ for name, method in [('stored', zipfile.ZIP_STORED), ('deflate', zipfile.ZIP_DEF
         z.writestr('[Content_Types].xml', '<Types/>')
         z.writestr('word/document.xml', xml)
 PY
-# An LZMA entry may ask for a dictionary of up to 4 GiB, which liblzma reserves at
-# once; the extractor's address-space limit refuses that, so here only memory
-# really used counts.
 "$out/docx_scan_fuzz" -max_total_time="$secs" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
-  -malloc_limit_mb=8192 \
   -dict="$here/docx.dict" "$out/docx-corpus"
