@@ -4,11 +4,13 @@
 //
 //   xvfb-run -a -s "-screen 0 1280x900x24" dbus-run-session -- build/bench/bench_shell_startup
 //     [rounds [idle seconds]] [--mode=shipped|other|both] [--page=NAME=URL]... [--app-env=K=V]...
+//     [--app=NAME=PATH]...
 //
 // Modes: "shipped" runs everything as the app ships (WebKit's own compositing
 // choice); "other" forces WEBKIT_DISABLE_COMPOSITING_MODE=1. --page adds a bare
 // window showing URL (the interface-runtime comparison); --app-env adds a run
-// of the app with that variable set (e.g. JSC_useJIT=false).
+// of the app with that variable set (e.g. JSC_useJIT=false); --app adds another
+// build of the app (e.g. the interface on another runtime).
 //
 // First paint: the first moment a pixel inside the page area shows the page's
 // background colour (sampled from the X server every 2 ms). Memory, after the
@@ -276,6 +278,9 @@ int main(int argc, char** argv) {
     } else if (a.starts_with("--page=") && a.find('=', 7) != std::string::npos) {
       size_t eq = a.find('=', 7);
       subjects.push_back({a.substr(7, eq - 7), {OMBR_BARE_BINARY, a.substr(eq + 1)}, {}});
+    } else if (a.starts_with("--app=") && a.find('=', 6) != std::string::npos) {
+      size_t eq = a.find('=', 6);
+      subjects.push_back({a.substr(6, eq - 6), {a.substr(eq + 1)}, {}});
     } else if (a.starts_with("--app-env=")) {
       subjects.push_back({"app " + a.substr(10), {OMBR_APP_BINARY}, {a.substr(10)}});
     } else if (!a.starts_with("--") && positional < 2) {
@@ -283,7 +288,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: %s [rounds [idle seconds]] [--mode=shipped|other|both] "
-                   "[--page=NAME=URL]... [--app-env=K=V]...\n",
+                   "[--page=NAME=URL]... [--app-env=K=V]... [--app=NAME=PATH]...\n",
                    argv[0]);
       return 2;
     }
