@@ -119,6 +119,10 @@ Status Shell::build_app_menu() {
 
     gtk_box_pack_start(GTK_BOX(w->box), bar, FALSE, FALSE, 0);
     gtk_widget_show_all(bar);
+    // In compositing mode the web view does not repaint what a closed menu
+    // uncovers (seen under X with and without a window manager): it redraws
+    // its last frame once asked.
+    g_signal_connect_swapped(bar, "deactivate", G_CALLBACK(gtk_widget_queue_draw), w->view);
   }
   return {};
 }
