@@ -1,10 +1,26 @@
 import { defineConfig } from "vitest/config";
-import react from "@vitejs/plugin-react";
+
+// The interface is written against React's API and runs on Preact through its
+// compat layer: the same components, a fraction of the script and of the page's
+// memory (measured in bench/ui-runtime and the shell's start-up benchmark).
+const preact = [
+  {
+    find: /^react$/,
+    replacement: decodeURIComponent(new URL("compat/react.ts", import.meta.url).pathname),
+  },
+  { find: /^react-dom$/, replacement: "preact/compat" },
+  { find: /^react-dom\/client$/, replacement: "preact/compat/client" },
+  { find: /^react-dom\/test-utils$/, replacement: "preact/test-utils" },
+  { find: /^react\/jsx-runtime$/, replacement: "preact/compat/jsx-runtime" },
+  { find: /^react\/jsx-dev-runtime$/, replacement: "preact/compat/jsx-dev-runtime" },
+];
 
 // The build output is compiled into the executable; development builds are
 // served from port 1420 instead.
 export default defineConfig({
-  plugins: [react()],
+  // JSX compiles to react/jsx-runtime calls, which the aliases send to Preact.
+  esbuild: { jsx: "automatic" },
+  resolve: { alias: preact },
   clearScreen: false,
   server: { port: 1420, strictPort: true, host: "127.0.0.1" },
   build: {
@@ -15,9 +31,18 @@ export default defineConfig({
     assetsInlineLimit: 0,
     sourcemap: false,
     modulePreload: { polyfill: false },
+    rollupOptions: {
+      // The libraries' "use client" lines mean nothing in a page bundle.
+      onwarn(warning, warn) {
+        if (warning.code !== "MODULE_LEVEL_DIRECTIVE") warn(warning);
+      },
+    },
   },
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    // Libraries that import React are run through the aliases too, never
+    // loaded beside Preact as a second runtime.
+    server: { deps: { inline: [/@radix-ui/, /lucide-react/, /react-markdown/, /@testing-library/] } },
   },
 });
