@@ -13,7 +13,8 @@
 // build of the app (e.g. the interface on another runtime).
 //
 // First paint: the first moment a pixel inside the page area shows the page's
-// background colour (sampled from the X server every 2 ms). Memory, after the
+// background colour (sampled from the X server every 2 ms; the interface's is
+// read from ui/src/styles.css). Memory, after the
 // idle time, summed over the process tree (the program and its web processes):
 //   PSS   proportional set size; moves with whatever else maps the same pages
 //   USS   pages no other process maps (private clean + private dirty)
@@ -48,6 +49,23 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The page backgrounds that mark a first paint: the bare window's and the
+// runtime pages' (light and dark), and the interface's own, read from its
+// stylesheet (its --bg custom properties).
+std::vector<unsigned long> g_page_colours{0xf6f6f8, 0x15161a};
+
+void add_interface_colours(const char* stylesheet) {
+  std::ifstream f(stylesheet);
+  std::stringstream text;
+  text << f.rdbuf();
+  std::string css = text.str();
+  for (size_t at = css.find("--bg:"); at != std::string::npos; at = css.find("--bg:", at + 1)) {
+    size_t hash = css.find('#', at);
+    if (hash == std::string::npos || hash > at + 12) continue;
+    g_page_colours.push_back(std::strtoul(css.substr(hash + 1, 6).c_str(), nullptr, 16));
+  }
+}
 
 std::vector<int> tree_of(int root) {
   std::vector<int> tree{root};
@@ -168,7 +186,7 @@ Sample measure(const Subject& subject, bool shipped, Display* dpy, int idle_s) {
     XImage* img = XGetImage(dpy, root, x, y, 1, 1, AllPlanes, ZPixmap);
     unsigned long px = img ? XGetPixel(img, 0, 0) & 0xffffff : 0;
     if (img) XDestroyImage(img);
-    if (px == 0xf6f6f8 || px == 0x15161a) {
+    if (std::find(g_page_colours.begin(), g_page_colours.end(), px) != g_page_colours.end()) {
       s.paint_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
       break;
     }
@@ -293,6 +311,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  add_interface_colours(OMBR_UI_STYLES);
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) {
     std::fprintf(stderr, "needs a display: run under xvfb-run -a dbus-run-session --\n");
