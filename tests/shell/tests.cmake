@@ -7,3 +7,10 @@ if(TARGET ombr_platform)
   add_dependencies(test_shell ombrevia)
   target_compile_definitions(test_shell PRIVATE OMBR_APP_BINARY="$<TARGET_FILE:ombrevia>")
 endif()
+
+# The page under a closed application menu, with the app as it ships
+# (compositing on), on an X display of its own.
+if(TARGET ombrevia)
+  add_test(NAME ShellMenu.ClosedMenuLeavesThePagePainted
+           COMMAND ${CMAKE_CURRENT_LIST_DIR}/menu_repaint.sh $<TARGET_FILE:ombrevia>)
+endif()
