@@ -55,7 +55,7 @@ class NodePeer {
     m_in = in[1];
     m_out = out[0];
     std::string line;
-    while (read_line(line, std::chrono::seconds(30)))
+    while (read_line(line, std::chrono::seconds(120)))
       if (line.starts_with("PORT ")) {
         m_port = std::stoi(line.substr(5));
         break;
