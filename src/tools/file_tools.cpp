@@ -513,12 +513,6 @@ Result<bool> stream_text(int fd, LineWindow& window) {
   return check.finish();
 }
 
-// The same open for the document extractors, which take a path: the open
-// descriptor's own entry names exactly the file the guard allowed.
-std::string descriptor_path(const Fd& fd) {
-  return fmt::format("/proc/{}/fd/{}", ::getpid(), fd.get());
-}
-
 }  // namespace
 
 std::string read_file(const json::Value& args, const ToolContext& ctx) {
@@ -538,7 +532,7 @@ std::string read_file(const json::Value& args, const ToolContext& ctx) {
   if (lower.ends_with(".pdf")) {
     auto fd = open_regular(*place);
     if (!fd) return fmt::format("Error extracting text from PDF '{}': {}", path, fd.error());
-    auto text = pdf_text(descriptor_path(*fd));
+    auto text = pdf_text_fd(fd->get(), extract_limits(ctx.app));
     if (!text) return fmt::format("Error extracting text from PDF '{}': {}", path, text.error());
     if (trim_white_space(*text).empty())
       return fmt::format(
@@ -550,7 +544,7 @@ std::string read_file(const json::Value& args, const ToolContext& ctx) {
   if (lower.ends_with(".docx")) {
     auto fd = open_regular(*place);
     if (!fd) return fmt::format("Error opening '{}': {}", path, fd.error());
-    auto text = docx_text(descriptor_path(*fd));
+    auto text = docx_text_fd(fd->get(), extract_limits(ctx.app));
     if (!text) {
       switch (text.error().kind) {
         case DocxError::Open:
