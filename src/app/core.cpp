@@ -7,6 +7,7 @@
 #include "engine/dispatch.h"
 #include "jobs/job_commands.h"
 #include "jobs/job_files.h"
+#include "jobs/scheduler.h"
 #include "mcp/calls.h"
 #include "mcp/commands.h"
 #include "openapi/call.h"
@@ -53,7 +54,14 @@ Core::Core(CoreOptions options)
   m_state.jobs.set(load_scheduled_jobs(m_app));
   if (options.tray) install_tray(m_app, options.tray);
   install_external_tools();
+  m_jobs = std::make_unique<JobRunner>(m_app);
+  m_app.jobs = m_jobs.get();
   register_all_commands(m_dispatcher);
+}
+
+Core::~Core() {
+  m_jobs.reset();
+  m_app.jobs = nullptr;
 }
 
 void register_core_commands(Dispatcher& d) {

@@ -15,6 +15,7 @@
 namespace ombr {
 
 class KeyStore;
+class JobRunner;
 
 struct CoreOptions {
   EventSink* events = nullptr;    // none: events are dropped
@@ -31,6 +32,7 @@ struct CoreOptions {
 class Core {
  public:
   explicit Core(CoreOptions options);
+  ~Core();
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
 
@@ -39,6 +41,10 @@ class Core {
   Dispatcher& dispatcher() { return m_dispatcher; }
   // The headless loop when the core made its own, else null.
   HeadlessMainLoop* headless_loop() { return m_own_loop.get(); }
+  // Runs the jobs; its scheduler starts only when asked (start_job_scheduler,
+  // the desktop shell's setup hook). Stopped, with the runs' own servers ended,
+  // when the core goes.
+  JobRunner& jobs() { return *m_jobs; }
 
  private:
   class DropEvents final : public EventSink {
@@ -51,6 +57,7 @@ class Core {
   AppState m_state;
   App m_app;
   Dispatcher m_dispatcher;
+  std::unique_ptr<JobRunner> m_jobs;  // last: it stops before anything it uses goes
 };
 
 // The commands of the command layer itself: jobs and runs, files, images,

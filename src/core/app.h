@@ -11,6 +11,7 @@
 namespace ombr {
 
 class Sealer;
+class JobRunner;
 
 // Time limits and outside addresses that tests replace. Base addresses are
 // looked up by name ("search_api", "search_html", "reader", ...) with the
@@ -48,6 +49,7 @@ struct App {
   std::string data_dir;
   std::shared_ptr<const Sealer> sealer;  // may be null when no key could be had
   Limits limits;
+  JobRunner* jobs = nullptr;  // runs jobs and their scheduler; none in bare test apps
 };
 
 }  // namespace ombr

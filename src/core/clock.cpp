@@ -18,10 +18,11 @@ class SystemClock final : public Clock {
   std::chrono::steady_clock::time_point monotonic() override {
     return std::chrono::steady_clock::now();
   }
-  LocalTime to_local(Instant t) override {
+  LocalTime to_local(Instant t) override { return try_to_local(t).value_or(LocalTime{}); }
+  std::optional<LocalTime> try_to_local(Instant t) override {
     time_t secs = static_cast<time_t>(t.secs);
     struct tm tm {};
-    ::localtime_r(&secs, &tm);
+    if (!::localtime_r(&secs, &tm)) return std::nullopt;
     return LocalTime{tm.tm_year + 1900,
                      static_cast<unsigned>(tm.tm_mon + 1),
                      static_cast<unsigned>(tm.tm_mday),

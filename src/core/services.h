@@ -3,6 +3,7 @@
 // The desktop shell supplies the real ones; tests supply fakes.
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,9 @@ class Clock {
   virtual Instant now_utc() = 0;
   virtual std::chrono::steady_clock::time_point monotonic() = 0;
   virtual LocalTime to_local(Instant t) = 0;
+  // The same, or nullopt when the instant cannot be turned into local time (out
+  // of the range the zone rules cover, or no usable zone).
+  virtual std::optional<LocalTime> try_to_local(Instant t) { return to_local(t); }
 };
 
 // The system clock and the process's time zone.

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
-#include "jobs/job_files.h"
 #include "core/dispatcher.h"
 #include "core/tray_tooltip.h"
+#include "jobs/job_files.h"
+#include "jobs/scheduler.h"
 
 namespace ombr {
 
@@ -55,6 +56,14 @@ Result<std::string> clear_runs(const json::Value& args, App& app) {
   return status_reply(clear_job_runs(app, job_id));
 }
 
+// Runs in the command's own task and answers once the run is recorded.
+Result<std::string> run_job_now(const json::Value& args, App& app) {
+  auto id = TRY(arg<std::string>(args, "id", "run_job_now"));
+  if (!app.jobs) return fail(std::string(kJobNotFound));
+  auto run = TRY(app.jobs->run_job_now(id));
+  return rec::to_compact(run);
+}
+
 }  // namespace
 
 void register_job_commands(Dispatcher& d) {
@@ -63,6 +72,7 @@ void register_job_commands(Dispatcher& d) {
   d.add("delete_job", CommandKind::Sync, delete_job);
   d.add("get_job_runs", CommandKind::Sync, get_job_runs);
   d.add("clear_job_runs", CommandKind::Sync, clear_runs);
+  d.add("run_job_now", CommandKind::Async, run_job_now);
 }
 
 }  // namespace ombr

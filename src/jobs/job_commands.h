@@ -4,7 +4,8 @@ namespace ombr {
 
 class Dispatcher;
 
-// Registers get_jobs, save_job, delete_job, get_job_runs and clear_job_runs.
+// Registers get_jobs, save_job, delete_job, get_job_runs, clear_job_runs and
+// run_job_now (asynchronous; runs through the app's JobRunner).
 void register_job_commands(Dispatcher& d);
 
 }  // namespace ombr

@@ -18,16 +18,24 @@ constexpr const char* kMonths[] = {"January",   "February", "March",    "April",
                                    "May",       "June",     "July",     "August",
                                    "September", "October",  "November", "December"};
 
+}  // namespace
+
+std::string_view weekday_name(unsigned weekday) {
+  return kWeekdays[weekday % 7];
+}
+
+std::string_view month_name(unsigned month) {
+  return kMonths[(month + 11) % 12];
+}
+
 // Years below 1000 still get four digits, as strftime's %Y does not promise.
 std::string year_text(int y) {
   return y < 0 ? fmt::format("-{:04}", -y) : fmt::format("{:04}", y);
 }
 
-}  // namespace
-
 std::string format_current_datetime(Instant now, const LocalTime& t) {
-  const char* weekday = kWeekdays[t.weekday % 7];
-  const char* month = kMonths[(t.month + 11) % 12];
+  std::string_view weekday = weekday_name(t.weekday);
+  std::string_view month = month_name(t.month);
   int off = t.utc_offset_secs;
   char sign = off < 0 ? '-' : '+';
   int abs_off = std::abs(off);

@@ -1,0 +1,197 @@
+#include "jobs/executor.h"
+
+#include <fmt/format.h>
+
+#include "core/app.h"
+#include "engine/agent.h"
+#include "engine/assembly.h"
+#include "engine/preselect.h"
+#include "jobs/prompts.h"
+#include "jobs/trace.h"
+#include "tools/documents.h"
+#include "tools/schemas.h"
+#include "util/utf8.h"
+
+namespace ombr {
+
+namespace {
+
+JobConnectors g_connectors;
+std::mutex g_connectors_mutex;
+
+void append(std::vector<ToolSchema>& to, std::vector<ToolSchema> more) {
+  to.insert(to.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+}
+
+// What one run works with, apart from its conversation.
+struct RunSetup {
+  std::string host;
+  std::vector<std::string> allowed_dirs;
+  std::vector<RegisteredOpenApiSpec> openapi_specs;
+  std::vector<ToolSchema> tools;
+  McpConnections mcp;
+};
+
+// Snapshot mode: the snapshot's services parsed and its servers connected for
+// this run. A service that does not parse and a server that does not connect
+// are left out without a word.
+void add_snapshot_tools(const JobProfileContext& snapshot, const NameSet& step_tools, App& app,
+                        JobConnections& connections, RunSetup& setup) {
+  JobConnectors connectors = job_connectors();
+  for (const JobOpenAPISpec& entry : snapshot.openapi_specs) {
+    if (!connectors.parse_openapi) break;
+    auto ops = connectors.parse_openapi(entry.title, entry.spec_json);
+    if (!ops) continue;
+    append(setup.tools, collect_job_operation_tool_schemas(*ops, step_tools));
+    setup.openapi_specs.push_back(
+        RegisteredOpenApiSpec{entry.id, entry.title, entry.base_url, entry.auth, std::move(*ops)});
+  }
+  McpToolHost* host = external_tools().mcp;
+  for (const JobMCPServer& server : snapshot.mcp_servers) {
+    if (!connectors.connect_mcp) break;
+    McpServerConfig config{server.id,   server.name, server.command,
+                           server.args, server.env,  server.auth};
+    auto client = connectors.connect_mcp(config, app);
+    if (!client || !*client) continue;
+    if (host) {
+      append(setup.tools, collect_job_mcp_tool_schemas(host->tools(server.id, **client),
+                                                       snapshot.disabled_mcp_tools, step_tools));
+    }
+    connections.add(server.id, std::move(*client));
+  }
+  setup.mcp = connections.view();
+}
+
+// Live mode: every registered operation and every tool of every live
+// connection, with no filter.
+void add_live_tools(App& app, RunSetup& setup) {
+  append(setup.tools, collect_openapi_tool_schemas(setup.openapi_specs));
+  std::lock_guard lock(app.state.mcp_clients_mutex);
+  append(setup.tools, collect_all_mcp_tool_schemas(external_tools().mcp, app.state.mcp_clients));
+  setup.mcp = {&app.state.mcp_clients_mutex, &app.state.mcp_clients};
+}
+
+}  // namespace
+
+JobConnectors job_connectors() {
+  std::lock_guard lock(g_connectors_mutex);
+  return g_connectors;
+}
+
+void set_job_connectors(JobConnectors connectors) {
+  std::lock_guard lock(g_connectors_mutex);
+  g_connectors = std::move(connectors);
+}
+
+void JobConnections::add(const std::string& id, std::shared_ptr<McpClient> client) {
+  std::shared_ptr<McpClient> dropped;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_closed) {
+      dropped = std::move(client);
+    } else {
+      auto& slot = m_clients[id];
+      dropped = std::move(slot);
+      slot = std::move(client);
+    }
+  }
+  // `dropped` goes here, outside the lock: ending a process may take a moment.
+}
+
+void JobConnections::close() {
+  McpClientMap ended;
+  {
+    std::lock_guard lock(m_mutex);
+    m_closed = true;
+    ended.swap(m_clients);
+  }
+}
+
+NameSet job_step_tools(const std::vector<JobStep>& steps) {
+  NameSet names;
+  for (const JobStep& step : steps)
+    if (step.step_type == "tool" && step.tool_name) names.insert(*step.tool_name);
+  return names;
+}
+
+std::string job_output(const std::vector<ChatMessage>& conversation) {
+  for (auto it = conversation.rbegin(); it != conversation.rend(); ++it) {
+    if (it->role != "assistant" || !it->content) continue;
+    if (!trim_white_space(*it->content).empty()) return *it->content;
+  }
+  return {};
+}
+
+JobExecution execute_job(const ScheduledJob& job, App& app,
+                         std::shared_ptr<JobConnections> connections) {
+  JobExecution result;
+  result.started_at = app.clock.now_utc();
+  AppState& state = app.state;
+  const bool has_steps = !job.steps.empty();
+  const JobProfileContext* snapshot = job.profile_context ? &*job.profile_context : nullptr;
+
+  ChatMessage user;
+  user.role = "user";
+  user.content = has_steps ? build_job_steps_prompt(job.steps) : job.prompt;
+  Locked<std::vector<ChatMessage>> conversation{std::vector<ChatMessage>{std::move(user)}};
+
+  RunSetup setup;
+  setup.host =
+      snapshot && !snapshot->ollama_host.empty() ? snapshot->ollama_host : state.ollama_host.copy();
+  NameSet step_tools = job_step_tools(job.steps);
+  setup.tools =
+      collect_job_tool_schemas(get_builtin_schemas(), step_tools, job.enabled_builtin_tools);
+  if (snapshot) {
+    setup.allowed_dirs = snapshot->allowed_dirs;
+  } else {
+    setup.openapi_specs = state.openapi_specs.copy();
+    setup.allowed_dirs = state.allowed_dirs.copy();
+  }
+  std::string system_prompt = build_job_system_prompt(
+      job.system_prompt, has_steps, app.clock.to_local(app.clock.now_utc()), setup.allowed_dirs);
+
+  // Only the built-in tools go through pre-selection, and only when no step
+  // names its tools.
+  if (step_tools.empty()) {
+    setup.tools = preselect_tools({setup.host, job.model, job.prompt, std::move(setup.tools)},
+                                  app.limits.preselect_request);
+  }
+  if (snapshot) {
+    if (!connections) connections = std::make_shared<JobConnections>();
+    add_snapshot_tools(*snapshot, step_tools, app, *connections, setup);
+  } else {
+    add_live_tools(app, setup);
+  }
+
+  AgentRunRequest req;
+  req.host = setup.host;
+  req.model = job.model;
+  req.system_prompt = std::move(system_prompt);
+  req.tools = std::move(setup.tools);
+  req.conversation = &conversation;
+  req.mcp = setup.mcp;
+  req.openapi_specs = std::move(setup.openapi_specs);
+  req.allowed_dirs = std::move(setup.allowed_dirs);
+  req.app = &app;
+  req.web_search_results = 10;
+  req.max_steps = kJobMaxSteps;
+  req.silent = true;
+  Status loop = run_agent_loop(req);
+  if (snapshot) connections->close();
+
+  std::vector<ChatMessage> history = conversation.copy();
+  result.trace = build_run_trace(history);
+  result.output = job_output(history);
+  if (!loop) result.error = loop.error();
+
+  if (job.output_file && !result.output.empty()) {
+    // A failed write is the run's failure too: the user asked for the file.
+    if (auto written = route_save_document(*job.output_file, result.output); !written) {
+      result.error =
+          result.error ? fmt::format("{}\n{}", *result.error, written.error()) : written.error();
+    }
+  }
+  return result;
+}
+
+}  // namespace ombr

@@ -1,0 +1,285 @@
+// The scheduler on a short period with an injected clock, run_job_now through
+// the dispatcher, and the recording of runs: history, last_run_at, the saved
+// job list, `job-run-done` and the tray tooltip.
+#include "jobs/scheduler.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <thread>
+
+#include "jobs/fixture.h"
+#include "jobs/job_files.h"
+#include "support/model_server.h"
+
+namespace ombr {
+namespace {
+
+using namespace std::chrono_literals;
+using test::content_line;
+using test::done_line;
+
+struct Env : test::JobsEnv {
+  // A silent run ends after two text answers (the first one is nudged); the
+  // first can be held back to make a long run.
+  void push_answer(const std::string& text, std::chrono::milliseconds delay = 0ms) {
+    auto first = test::ndjson_reply({content_line(text), done_line()});
+    first.head_delay = delay;
+    model.push_chat_reply(first);
+    model.push_stream({content_line(text), done_line()});
+  }
+  json::Value args(std::string key, std::string value) {
+    json::Value a = json::Value::object();
+    a[key] = std::move(value);
+    return a;
+  }
+  std::string jobs_file() { return test::read_bytes(dir / "ombrevia/scheduled_jobs.json"); }
+};
+
+TEST(RunJobNow, RunsRecordsAndAnnounces) {
+  Env env;
+  ScheduledJob job = test::make_job("j1");
+  job.enabled = false;  // run_job_now runs it all the same
+  job.profile_name = "Work";
+  env.add_job(job);
+  env.add_job(test::make_job("other"));
+  env.clock.set(test::at("2026-06-10T07:00:00.25Z"));
+  env.push_answer("All done.");
+
+  auto reply = env.call("run_job_now", env.args("id", "j1"));
+  ASSERT_TRUE(reply) << reply.error();
+  auto run = rec::from_text<JobRun>(*reply).value();
+  EXPECT_EQ(run.job_id, "j1");
+  EXPECT_EQ(run.job_name, "Job j1");
+  EXPECT_EQ(run.status, RunStatus::Success);
+  EXPECT_EQ(run.output, "All done.");
+  EXPECT_FALSE(run.error);
+  EXPECT_EQ(run.profile_name, "Work");
+  EXPECT_EQ(run.started_at, test::at("2026-06-10T07:00:00.25Z"));
+  EXPECT_EQ(run.duration_ms, 0u);
+  EXPECT_EQ(run.trace.size(), 2u);
+
+  EXPECT_EQ(env.events.payloads("job-run-done"), std::vector<std::string>{*reply});
+  auto history = load_job_runs(env.app());
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].id, run.id);
+  EXPECT_EQ(env.job("j1")->last_run_at, test::at("2026-06-10T07:00:00.25Z"));
+  EXPECT_FALSE(env.job("other")->last_run_at);
+  EXPECT_NE(env.jobs_file().find(R"("last_run_at": "2026-06-10T07:00:00.250Z")"),
+            std::string::npos);
+  // run_job_now leaves the tooltip to save_job and delete_job.
+  EXPECT_FALSE(env.tray.last());
+}
+
+TEST(RunJobNow, FailuresAndErrorRuns) {
+  Env env;
+  env.add_job(test::make_job("j1"));
+
+  auto missing = env.call("run_job_now", env.args("id", "nope"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Job not found");
+  auto no_arg = env.call("run_job_now", json::Value::object());
+  ASSERT_FALSE(no_arg);
+  EXPECT_EQ(no_arg.error(),
+            "invalid args `id` for command `run_job_now`: command run_job_now missing required "
+            "key id");
+
+  // A model that fails: the run is an "Error" run, recorded and announced.
+  env.model.push_chat_reply(test::ScriptedReply::json(500, R"({"error":"model not loaded"})"));
+  auto reply = env.call("run_job_now", env.args("id", "j1"));
+  ASSERT_TRUE(reply) << reply.error();
+  auto run = rec::from_text<JobRun>(*reply).value();
+  EXPECT_EQ(run.status, RunStatus::Error);
+  EXPECT_EQ(run.error, "model not loaded");
+  EXPECT_TRUE(env.job("j1")->last_run_at);
+  EXPECT_EQ(env.events.payloads("job-run-done").size(), 1u);
+  EXPECT_EQ(load_job_runs(env.app()).size(), 1u);
+}
+
+TEST(RunJobNow, AJobStillRunningIsNotStartedAgain) {
+  Env env;
+  env.add_job(test::make_job("j1"));
+  env.push_answer("slow", 700ms);
+  Result<std::string> first = fail("");
+  std::thread t([&] { first = env.call("run_job_now", env.args("id", "j1")); });
+  for (int i = 0; i < 200 && !env.core->jobs().is_running("j1"); ++i)
+    std::this_thread::sleep_for(5ms);
+  auto second = env.call("run_job_now", env.args("id", "j1"));
+  t.join();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "Job is already running");
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(load_job_runs(env.app()).size(), 1u);
+}
+
+TEST(RunJobNow, AJobDeletedWhileItRunsIsStillRecorded) {
+  Env env;
+  env.add_job(test::make_job("j1"));
+  env.add_job(test::make_job("j2"));
+  env.push_answer("late", 500ms);
+  Result<std::string> reply = fail("");
+  std::thread t([&] { reply = env.call("run_job_now", env.args("id", "j1")); });
+  for (int i = 0; i < 200 && !env.core->jobs().is_running("j1"); ++i)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(env.call("delete_job", env.args("id", "j1")));
+  t.join();
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(load_job_runs(env.app()).at(0).job_id, "j1");
+  EXPECT_EQ(env.events.payloads("job-run-done").size(), 1u);
+  EXPECT_FALSE(env.job("j2")->last_run_at);
+  auto stored = rec::from_text<std::vector<ScheduledJob>>(env.jobs_file()).value();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].id, "j2");
+}
+
+TEST(RunJobNow, AFailedAppendIsTheCommandsError) {
+  Env env;
+  env.add_job(test::make_job("j1"));
+  env.push_answer("text");
+  // Files may not grow past 16 bytes for the while (root included): the
+  // history cannot be written.
+  struct rlimit old {};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit tiny = old;
+  tiny.rlim_cur = 16;
+  ::setrlimit(RLIMIT_FSIZE, &tiny);
+  auto reply = env.call("run_job_now", env.args("id", "j1"));
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(reply);
+  EXPECT_NE(reply.error().find("(os error 27)"), std::string::npos) << reply.error();
+  EXPECT_FALSE(env.job("j1")->last_run_at);
+  EXPECT_TRUE(env.events.payloads("job-run-done").empty());
+}
+
+TEST(Scheduler, FirstTickAtOnceAndNoSecondStartOfALongRun) {
+  Env env;
+  ScheduledJob interval = test::make_job("every-hour", ScheduleInterval{1});
+  ScheduledJob disabled = test::make_job("disabled", ScheduleInterval{1});
+  disabled.enabled = false;
+  env.add_job(interval);
+  env.add_job(disabled);
+  env.add_job(test::make_job("manual", ScheduleManual{}));
+  env.push_answer("hourly", 400ms);
+
+  start_job_scheduler(env.app(), {std::chrono::milliseconds(20)});
+  ASSERT_TRUE(env.events.wait_for("job-run-done", 1, 5s));
+  // Ticks kept coming while the run went on, and after it: the job ran once.
+  std::this_thread::sleep_for(150ms);
+  auto runs = load_job_runs(env.app());
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].job_id, "every-hour");
+  EXPECT_EQ(runs[0].status, RunStatus::Success);
+  EXPECT_EQ(env.model.chat_bodies().size(), 2u);
+  EXPECT_TRUE(env.job("every-hour")->last_run_at);
+  // Every scheduled run sets the tooltip: one enabled job besides the disabled.
+  EXPECT_EQ(env.tray.last(), "Ombrevia \u2014 2 scheduled jobs");
+
+  // An hour on, the job is due again.
+  env.clock.set(Instant{env.clock.now_utc().secs + 3600, 0});
+  env.push_answer("again");
+  ASSERT_TRUE(env.events.wait_for("job-run-done", 2, 5s));
+}
+
+TEST(Scheduler, TooltipFollowsSaveAndDelete) {
+  Env env;
+  ScheduledJob a = test::make_job("a");
+  ScheduledJob b = test::make_job("b");
+  ASSERT_TRUE(env.call("save_job", [&] {
+    json::Value v = json::Value::object();
+    v["job"] = rec::to_value(a);
+    return v;
+  }()));
+  EXPECT_EQ(env.tray.last(), "Ombrevia \u2014 1 scheduled job");
+  json::Value save_b = json::Value::object();
+  save_b["job"] = rec::to_value(b);
+  ASSERT_TRUE(env.call("save_job", save_b));
+  EXPECT_EQ(env.tray.last(), "Ombrevia \u2014 2 scheduled jobs");
+  ASSERT_TRUE(env.call("delete_job", env.args("id", "a")));
+  ASSERT_TRUE(env.call("delete_job", env.args("id", "b")));
+  EXPECT_EQ(env.tray.last(), "Ombrevia");
+}
+
+// A clock whose first reading takes long: the scheduler's first tick runs late.
+class SlowFirstReading final : public Clock {
+ public:
+  Instant now_utc() override {
+    std::lock_guard lock(m_mutex);
+    m_readings.push_back(std::chrono::steady_clock::now());
+    if (m_readings.size() == 1) std::this_thread::sleep_for(250ms);
+    return Instant{1'780'000'000, 0};
+  }
+  std::chrono::steady_clock::time_point monotonic() override {
+    return std::chrono::steady_clock::now();
+  }
+  LocalTime to_local(Instant) override { return {}; }
+  std::vector<std::chrono::steady_clock::time_point> readings() {
+    std::lock_guard lock(m_mutex);
+    return m_readings;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::chrono::steady_clock::time_point> m_readings;
+};
+
+TEST(Scheduler, LateTicksAreNotMadeUp) {
+  test::TempDir dir;
+  SlowFirstReading clock;
+  CoreOptions options;
+  options.data_dir = dir / "ombrevia";
+  options.clock = &clock;
+  auto begin = std::chrono::steady_clock::now();
+  {
+    Core core(std::move(options));
+    start_job_scheduler(core.app(), {std::chrono::milliseconds(100)});
+    std::this_thread::sleep_for(700ms);
+  }  // the scheduler stops with the core
+  auto readings = clock.readings();
+  ASSERT_GE(readings.size(), 3u);
+  EXPECT_LT(readings[0] - begin, 100ms);  // the first tick at once
+  // The first tick ended at about 250 ms; the ticks due at 100 and 200 ms are
+  // skipped, and the next ones keep to the grid: never two in a burst.
+  EXPECT_GE(readings[1] - readings[0], 250ms);
+  for (size_t i = 2; i < readings.size(); ++i) EXPECT_GE(readings[i] - readings[i - 1], 50ms);
+  size_t after_stop = clock.readings().size();
+  std::this_thread::sleep_for(250ms);
+  EXPECT_EQ(clock.readings().size(), after_stop);
+}
+
+TEST(Scheduler, QuittingMidRunLeavesNoRecordAndEndsTheRunsServers) {
+  std::atomic<int> live{0};
+  std::atomic<int> started{0};
+  JobConnectors c;
+  c.connect_mcp = [&](const McpServerConfig&, App&) -> Result<std::shared_ptr<McpClient>> {
+    ++live;
+    ++started;
+    return std::shared_ptr<McpClient>(reinterpret_cast<McpClient*>(&live),
+                                      [&](McpClient*) { --live; });
+  };
+  set_job_connectors(std::move(c));
+
+  auto env = std::make_unique<Env>();
+  ScheduledJob job = test::make_job("j1", ScheduleInterval{0});
+  job.profile_context = JobProfileContext{};
+  job.profile_context->mcp_servers.push_back({"s1", "S", "node", {}, {}, AuthNone{}});
+  env->add_job(job);
+  env->push_answer("never recorded", 3s);
+  start_job_scheduler(env->app(), {std::chrono::milliseconds(20)});
+  for (int i = 0; i < 400 && live == 0; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(live, 1);
+
+  end_job_runs(env->app());  // what the app does when it quits
+  EXPECT_EQ(live, 0);
+  std::string data_dir = env->app().data_dir;
+  env.reset();  // the model server goes first; the core waits for the run
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(test::read_bytes(data_dir + "/job_runs.json"), "");
+  set_job_connectors({});
+}
+
+}  // namespace
+}  // namespace ombr

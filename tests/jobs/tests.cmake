@@ -1,0 +1,1 @@
+ombr_test(jobs DEPS ombr_jobs ombr_app ombr_engine ombr_tools ombr_test_support)
