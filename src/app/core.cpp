@@ -10,8 +10,10 @@
 #include "jobs/scheduler.h"
 #include "mcp/calls.h"
 #include "mcp/commands.h"
+#include "mcp/connect.h"
 #include "openapi/call.h"
 #include "openapi/commands.h"
+#include "openapi/spec.h"
 #include "records/sealer.h"
 #include "tools/document_commands.h"
 
@@ -30,6 +32,16 @@ MainLoop& pick_loop(CoreOptions& options, std::unique_ptr<HeadlessMainLoop>& own
 void install_external_tools() {
   static OpenApiConnector openapi;
   set_external_tools(ExternalTools{.openapi = &openapi, .mcp = &mcp_tool_host()});
+  // A job run with a settings snapshot parses the snapshot's services and starts
+  // the snapshot's servers itself, for that run alone.
+  JobConnectors jobs;
+  jobs.parse_openapi = [](const std::string& title, const std::string& spec_json) {
+    return parse_openapi_spec(title, spec_json);
+  };
+  jobs.connect_mcp = [](const McpServerConfig& config, App& app) {
+    return mcp_connect_server(config, mcp_limits(app.limits));
+  };
+  set_job_connectors(std::move(jobs));
 }
 
 }  // namespace

@@ -5,9 +5,10 @@
 // job's last_run_at, the job list saved, `job-run-done`).
 //
 // A job whose run is still going is not started again: the scheduler passes it
-// over and run_job_now answers "Job is already running". When the app quits
+// over and run_job_now answers "Job is already running". When the core goes
 // (end_runs, or the runner's destruction) the runs still going leave no record
-// and the MCP servers they started are ended.
+// and the MCP servers they started are ended. (When the whole app quits, the
+// servers end with it: their processes die with their parent.)
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -57,8 +58,9 @@ class JobRunner {
   // or the text of a failed append or save.
   Result<JobRun> run_job_now(const std::string& id);
 
-  // The app is quitting: no run starts or is recorded from now on, and the MCP
-  // servers of the runs still going are ended. Does not wait for the runs.
+  // The core is going: no run starts or is recorded from now on, and the MCP
+  // servers of the runs still going are ended (a server in the middle of a
+  // tool call when that call ends). Does not wait for the runs themselves.
   void end_runs();
 
   bool is_running(const std::string& id) const;
@@ -88,7 +90,7 @@ class JobRunner {
 // The app's runner (through App::jobs): starts its scheduler with the given
 // period; nothing when the app has no runner.
 void start_job_scheduler(App& app, SchedulerOptions options = {});
-// The app's runner: end_runs(); for the quit path of the desktop shell.
+// The app's runner: end_runs(); nothing when the app has no runner.
 void end_job_runs(App& app);
 
 }  // namespace ombr

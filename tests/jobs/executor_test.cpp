@@ -44,6 +44,7 @@ OpenApiOperation operation(const std::string& name) {
 
 // Stand-ins for the connectors: documents "parse" into the operations listed
 // under their title; servers "connect" into clients counted while they live.
+// Installed after each core is made (its start installs the real ones).
 struct FakeConnectors : OpenApiCaller, McpToolHost {
   std::map<std::string, std::vector<std::string>> operations_by_title;
   std::map<std::string, std::vector<std::string>> tools_by_server;  // by server id
@@ -52,7 +53,8 @@ struct FakeConnectors : OpenApiCaller, McpToolHost {
   std::vector<std::string> calls;
   std::mutex calls_mutex;
 
-  FakeConnectors() {
+  // After the core is made: its start installs the real connectors.
+  void install() {
     set_external_tools({this, this});
     JobConnectors c;
     c.parse_openapi = [this](const std::string& title,
@@ -209,6 +211,7 @@ TEST(JobExecutor, ToolSetsBySnapshotAndSteps) {
 
   {  // Snapshot: only the named MCP tool.
     Env env;
+    fakes.install();
     ScheduledJob job = mcp_step_job;
     job.profile_context = snapshot_with({"Weather", "Broken"}, {"s1", "missing"});
     env.push_answer("ok");
@@ -218,6 +221,7 @@ TEST(JobExecutor, ToolSetsBySnapshotAndSteps) {
   }
   {  // Live mode: no built-in tool, but every operation and every live MCP tool.
     Env env;
+    fakes.install();
     env.core->state().openapi_specs.set(
         {RegisteredOpenApiSpec{"w", "Weather", "http://x", AuthNone{}, {operation("live_op")}}});
     env.core->state().mcp_clients["live"] =
@@ -229,6 +233,7 @@ TEST(JobExecutor, ToolSetsBySnapshotAndSteps) {
   {  // Snapshot without tool steps: enabled built-ins, every operation, MCP tools
      // less the disabled one.
     Env env;
+    fakes.install();
     ScheduledJob job = test::make_job("j");
     job.enabled_builtin_tools = {"web_search", "read_file", "no_such_tool"};
     job.steps = {JobStep{"a", "text", "Just do it", std::nullopt, std::nullopt}};
@@ -242,6 +247,7 @@ TEST(JobExecutor, ToolSetsBySnapshotAndSteps) {
   }
   {  // A tool step with an empty name: step tools that nothing matches.
     Env env;
+    fakes.install();
     ScheduledJob job = test::make_job("j");
     job.enabled_builtin_tools = {"read_file"};
     job.steps = {JobStep{"a", "tool", "Odd", "", std::nullopt}};
@@ -256,6 +262,7 @@ TEST(JobExecutor, PreselectionAsksWithTheJobPromptOnlyForBuiltins) {
   FakeConnectors fakes;
   fakes.tools_by_server = {{"s1", {"srv_echo"}}};
   Env env;
+  fakes.install();
   ScheduledJob job = test::make_job("j");
   job.prompt = "stored prompt";
   job.steps = {JobStep{"a", "text", "The step text", std::nullopt, std::nullopt}};
@@ -281,6 +288,7 @@ TEST(JobExecutor, SnapshotToolsAreCalledOnTheRunsOwnServicesAndServersThenEnded)
   fakes.operations_by_title = {{"Weather", {"weather_forecast"}}};
   fakes.tools_by_server = {{"s1", {"srv_echo"}}};
   Env env;
+  fakes.install();
   env.core->state().ollama_host.set("http://127.0.0.1:9");  // not used: the snapshot's host is
   ScheduledJob job = test::make_job("j");
   job.profile_context = snapshot_with({"Weather"}, {"s1"});

@@ -260,9 +260,9 @@ TEST(Scheduler, QuittingMidRunLeavesNoRecordAndEndsTheRunsServers) {
     return std::shared_ptr<McpClient>(reinterpret_cast<McpClient*>(&live),
                                       [&](McpClient*) { --live; });
   };
-  set_job_connectors(std::move(c));
 
   auto env = std::make_unique<Env>();
+  set_job_connectors(std::move(c));  // after the core's start, which installs the real ones
   ScheduledJob job = test::make_job("j1", ScheduleInterval{0});
   job.profile_context = JobProfileContext{};
   job.profile_context->mcp_servers.push_back({"s1", "S", "node", {}, {}, AuthNone{}});

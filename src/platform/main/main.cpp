@@ -8,7 +8,6 @@
 #include <cstdlib>
 
 #include "app/core.h"
-#include "jobs/scheduler.h"
 #include "platform/appconfig/asset_table.h"
 #include "platform/appconfig/config.h"
 #include "platform/keystore.h"
@@ -67,11 +66,7 @@ int run() {
         return G_SOURCE_REMOVE;
       },
       nullptr, nullptr);
-  int status = shell.run();
-  // Job runs still going leave no record; the MCP servers they started end now,
-  // not with whatever outlives the process.
-  end_job_runs(core.app());
-  return status;
+  return shell.run();
 }
 
 }  // namespace
