@@ -152,17 +152,16 @@ struct JobsEnv {
   std::unique_ptr<Core> core;
   ScriptedModelServer model;
 
-  JobsEnv() {
+  // The data folder: `ombrevia` in the env's own temporary folder, unless given.
+  explicit JobsEnv(std::string data_dir = "") {
     CoreOptions options;
-    options.data_dir = dir / "ombrevia";
+    options.data_dir = data_dir.empty() ? dir / "ombrevia" : data_dir;
     options.events = &events;
     options.clock = &clock;
     options.tray = &tray;
     core = std::make_unique<Core>(std::move(options));
     core->state().ollama_host.set(model.host());
   }
-  ~JobsEnv() { core.reset(); }
-
   App& app() { return core->app(); }
   void add_job(ScheduledJob job) {
     core->state().jobs.with([&](std::vector<ScheduledJob>& jobs) { jobs.push_back(job); });

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "jobs/fixture.h"
@@ -22,6 +23,7 @@ using test::content_line;
 using test::done_line;
 
 struct Env : test::JobsEnv {
+  using JobsEnv::JobsEnv;
   // A silent run ends after two text answers (the first one is nudged); the
   // first can be held back to make a long run.
   void push_answer(const std::string& text, std::chrono::milliseconds delay = 0ms) {
@@ -261,8 +263,18 @@ TEST(Scheduler, QuittingMidRunLeavesNoRecordAndEndsTheRunsServers) {
                                       [&](McpClient*) { --live; });
   };
 
-  auto env = std::make_unique<Env>();
-  set_job_connectors(std::move(c));  // after the core's start, which installs the real ones
+  test::TempDir data;
+  auto env = std::make_unique<Env>(data.path());
+  // After the core's start, which installs the real connectors.
+  set_job_connectors(std::move(c));
+  struct NoTools final : McpToolHost {
+    std::vector<McpToolInfo> tools(const std::string&, McpClient&) override { return {}; }
+    std::string call_tool(const std::string&, McpClient&, const std::string&, const json::Value&,
+                          App&) override {
+      return {};
+    }
+  } no_tools;
+  set_external_tools({nullptr, &no_tools});
   ScheduledJob job = test::make_job("j1", ScheduleInterval{0});
   job.profile_context = JobProfileContext{};
   job.profile_context->mcp_servers.push_back({"s1", "S", "node", {}, {}, AuthNone{}});
@@ -274,11 +286,11 @@ TEST(Scheduler, QuittingMidRunLeavesNoRecordAndEndsTheRunsServers) {
 
   end_job_runs(env->app());  // what the app does when it quits
   EXPECT_EQ(live, 0);
-  std::string data_dir = env->app().data_dir;
   env.reset();  // the model server goes first; the core waits for the run
   EXPECT_EQ(started, 1);
-  EXPECT_EQ(test::read_bytes(data_dir + "/job_runs.json"), "");
+  EXPECT_FALSE(std::filesystem::exists(data / "job_runs.json"));
   set_job_connectors({});
+  set_external_tools({});
 }
 
 }  // namespace

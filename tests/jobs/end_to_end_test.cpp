@@ -1,0 +1,185 @@
+// Job runs end to end through the real dispatcher: run_job_now of a job whose
+// settings snapshot names a real MCP server (the everything server over stdio)
+// and an OpenAPI service on loopback, against the scripted model server; and a
+// scheduled run of such a job cut short by the core going away.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "connectors/tool_names.h"
+#include "jobs/fixture.h"
+#include "jobs/job_files.h"
+#include "jobs/scheduler.h"
+#include "mcp/peers.h"
+#include "openapi/spec.h"
+#include "support/loopback_server.h"
+#include "support/model_server.h"
+#include "support/process.h"
+
+namespace ombr {
+namespace {
+
+using namespace std::chrono_literals;
+using test::content_line;
+using test::done_line;
+using test::tool_calls_line;
+
+const char* kWeatherDoc = R"({"openapi":"3.0.0","info":{"title":"Weather","version":"1"},
+  "paths":{"/forecast":{"get":{"operationId":"getForecast","summary":"The forecast of a city",
+  "parameters":[{"name":"city","in":"query","required":true,"schema":{"type":"string"}}]}}}})";
+
+// The live children of this process started from the everything server.
+std::vector<pid_t> everything_children() {
+  std::vector<pid_t> out;
+  DIR* d = ::opendir("/proc");
+  if (!d) return out;
+  while (dirent* e = ::readdir(d)) {
+    char* end;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (*end || pid <= 0) continue;
+    test::ProcStat s;
+    if (!test::read_stat(pid_t(pid), s) || s.ppid != ::getpid() || s.state == 'Z') continue;
+    std::string cmdline = test::read_bytes("/proc/" + std::to_string(pid) + "/cmdline");
+    if (cmdline.find("server-everything") != std::string::npos) out.push_back(pid_t(pid));
+  }
+  ::closedir(d);
+  return out;
+}
+
+bool no_everything_children() {
+  for (int i = 0; i < 300; ++i) {
+    if (everything_children().empty()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+ScheduledJob snapshot_job(const std::string& weather_url, JobSchedule schedule) {
+  ScheduledJob job = test::make_job("j1", schedule);
+  job.prompt = "Get the forecast for Oslo, echo hi, and write a report.";
+  job.profile_name = "Travel";
+  JobProfileContext ctx;
+  ctx.openapi_specs.push_back({"w1", "Weather API", weather_url, kWeatherDoc, AuthNone{}});
+  ctx.mcp_servers.push_back(
+      {"ev", "Everything", test::node_bin(), {test::everything_js(), "stdio"}, {}, AuthNone{}});
+  ctx.snapshot_at = "2026-06-01T00:00:00.000Z";
+  job.profile_context = ctx;
+  return job;
+}
+
+TEST(JobEndToEnd, SnapshotJobCallsARealServerAndAServiceAndLeavesNoProcess) {
+  test::LoopbackServer weather([](const test::ReceivedRequest&) {
+    return test::ScriptedReply::json(200, R"({"city":"Oslo","sky":"sunny"})");
+  });
+  test::JobsEnv env;
+  std::string forecast_tool = parse_openapi_spec("Weather API", kWeatherDoc).value().at(0).name;
+  std::string echo_tool = compose_tool_name(tool_name_prefix("Everything"), "echo");
+
+  ScheduledJob job = snapshot_job(weather.base_url(), ScheduleManual{});
+  job.profile_context->ollama_host = env.model.host();
+  env.core->state().ollama_host.set("http://127.0.0.1:9");  // the snapshot's host is used
+  test::TempDir out;
+  job.output_file = out / "report.docx";
+  env.add_job(job);
+
+  env.model.push_stream(
+      {tool_calls_line({{forecast_tool, R"({"city":"Oslo"})"}, {echo_tool, R"({"message":"hi"})"}}),
+       done_line()});
+  const std::string report = "Weather report\n\nIt is sunny in Oslo. The echo said hi.";
+  env.model.push_stream({content_line(report), done_line()});
+  env.model.push_stream({content_line(report), done_line()});
+
+  json::Value args = json::Value::object();
+  args["id"] = "j1";
+  auto reply = env.call("run_job_now", args);
+  ASSERT_TRUE(reply) << reply.error();
+  JobRun run = rec::from_text<JobRun>(*reply).value();
+
+  EXPECT_EQ(run.status, RunStatus::Success) << run.error.value_or("");
+  EXPECT_EQ(run.output, report);
+  EXPECT_EQ(run.profile_name, "Travel");
+  ASSERT_EQ(run.trace.size(), 3u);
+  ASSERT_EQ(run.trace[0].tool_calls.size(), 2u);
+  EXPECT_EQ(run.trace[0].tool_calls[0].name, forecast_tool);
+  EXPECT_NE(run.trace[0].tool_calls[0].result.value_or("").find("sunny"), std::string::npos)
+      << run.trace[0].tool_calls[0].result.value_or("");
+  EXPECT_NE(run.trace[0].tool_calls[1].result.value_or("").find("Echo: hi"), std::string::npos)
+      << run.trace[0].tool_calls[1].result.value_or("");
+  ASSERT_EQ(weather.request_count(), 1u);
+  EXPECT_EQ(weather.requests()[0].target, "/forecast?city=Oslo");
+
+  // The model was offered exactly the snapshot's tools (no built-in ones).
+  auto first = json::parse(env.model.chat_bodies().at(0)).value();
+  std::vector<std::string> offered;
+  for (const auto& t : first.find("tools")->as_array())
+    offered.push_back(*t.find("function")->find_string("name"));
+  EXPECT_NE(std::find(offered.begin(), offered.end(), forecast_tool), offered.end());
+  EXPECT_NE(std::find(offered.begin(), offered.end(), echo_tool), offered.end());
+
+  // The event carries the same run; the history and the job show it.
+  EXPECT_EQ(env.events.payloads("job-run-done"), std::vector<std::string>{*reply});
+  auto history = load_job_runs(env.app());
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].id, run.id);
+  EXPECT_TRUE(env.job("j1")->last_run_at);
+
+  // The report reads back from the .docx.
+  auto text = test::run_command(
+      "/usr/bin/python3 -c \"import docx,sys; print('\\n'.join(p.text for p in "
+      "docx.Document(sys.argv[1]).paragraphs))\" " +
+      test::shell_quote(out / "report.docx"));
+  EXPECT_EQ(text.status, 0);
+  EXPECT_NE(text.out.find("It is sunny in Oslo. The echo said hi."), std::string::npos) << text.out;
+
+  // The run's own server is gone with the run.
+  EXPECT_TRUE(no_everything_children());
+}
+
+TEST(JobEndToEnd, ModelServerDownStillEndsTheRunsServer) {
+  test::LoopbackServer weather(
+      [](const test::ReceivedRequest&) { return test::ScriptedReply::json(200, "{}"); });
+  test::JobsEnv env;
+  ScheduledJob job = snapshot_job(weather.base_url(), ScheduleManual{});
+  job.profile_context->ollama_host = "http://127.0.0.1:" + std::to_string(test::unused_port());
+  env.add_job(job);
+  json::Value args = json::Value::object();
+  args["id"] = "j1";
+  auto reply = env.call("run_job_now", args);
+  ASSERT_TRUE(reply) << reply.error();
+  JobRun run = rec::from_text<JobRun>(*reply).value();
+  EXPECT_EQ(run.status, RunStatus::Error);
+  EXPECT_TRUE(run.error);
+  EXPECT_TRUE(no_everything_children());
+}
+
+TEST(JobEndToEnd, CoreGoingMidRunLeavesNoRecordAndNoProcess) {
+  test::LoopbackServer weather(
+      [](const test::ReceivedRequest&) { return test::ScriptedReply::json(200, "{}"); });
+  test::TempDir data;
+  {
+    test::JobsEnv env(data.path());
+    ScheduledJob job = snapshot_job(weather.base_url(), ScheduleInterval{1});
+    env.add_job(job);
+    // The model takes long; meanwhile the core goes.
+    auto slow = test::ndjson_reply({content_line("late"), done_line()});
+    slow.head_delay = 10s;
+    env.model.push_chat_reply(slow);
+    job.profile_context->ollama_host = env.model.host();
+    env.core->state().jobs.set({job});
+    start_job_scheduler(env.app(), {std::chrono::milliseconds(20)});
+    for (int i = 0; i < 1000 && everything_children().empty(); ++i)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(everything_children().empty());
+    std::this_thread::sleep_for(200ms);  // connected, and waiting for the model
+  }
+  EXPECT_TRUE(no_everything_children());
+  EXPECT_FALSE(std::filesystem::exists(data / "job_runs.json"));
+  EXPECT_FALSE(std::filesystem::exists(data / "scheduled_jobs.json"));
+}
+
+}  // namespace
+}  // namespace ombr
