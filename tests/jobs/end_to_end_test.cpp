@@ -2,7 +2,6 @@
 // settings snapshot names a real MCP server (the everything server over stdio)
 // and an OpenAPI service on loopback, against the scripted model server; and a
 // scheduled run of such a job cut short by the core going away.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -35,18 +34,10 @@ const char* kWeatherDoc = R"({"openapi":"3.0.0","info":{"title":"Weather","versi
 // The live children of this process started from the everything server.
 std::vector<pid_t> everything_children() {
   std::vector<pid_t> out;
-  DIR* d = ::opendir("/proc");
-  if (!d) return out;
-  while (dirent* e = ::readdir(d)) {
-    char* end;
-    long pid = std::strtol(e->d_name, &end, 10);
-    if (*end || pid <= 0) continue;
-    test::ProcStat s;
-    if (!test::read_stat(pid_t(pid), s) || s.ppid != ::getpid() || s.state == 'Z') continue;
+  for (pid_t pid : test::live_children()) {
     std::string cmdline = test::read_bytes("/proc/" + std::to_string(pid) + "/cmdline");
-    if (cmdline.find("server-everything") != std::string::npos) out.push_back(pid_t(pid));
+    if (cmdline.find("server-everything") != std::string::npos) out.push_back(pid);
   }
-  ::closedir(d);
   return out;
 }
 
