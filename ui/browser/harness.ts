@@ -4,10 +4,12 @@
 import { spawn, type ChildProcess } from "node:child_process";
 import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { chromium, type BrowserContext, type Page } from "playwright-core";
 
-const ui = resolve(import.meta.dirname, "..");
+// (Debian's Node.js 18 has no import.meta.dirname)
+const ui = fileURLToPath(new URL("..", import.meta.url));
 
 export function hostBinary(): string {
   const path = process.env.OMBR_TEST_HOST ?? join(ui, "..", "build", "tests", "ombr_test_host");
