@@ -1,74 +1,306 @@
-import { ArrowUp } from "lucide-react";
-import { useState } from "react";
+import { ArrowUp, Bug, Clock, Info, Paperclip, RotateCcw, Settings, Square, X } from "lucide-react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import logo from "./assets/ombr.png";
-import { invoke } from "./bridge";
+import { invoke, listen, open } from "./bridge";
 import { ChatSettingsButton } from "./chat-params/ChatSettingsButton";
 import type { ChatParams } from "./chat-params/params";
-import { buildSendMessageArgs } from "./chat/send-args";
-import { effectiveChatParams } from "./settings/settings";
+import { Conversation } from "./chat/Conversation";
+import { applyChatEvents, type ChatEvent, type UiMessage } from "./chat/conversation";
+import { useFrameBatch } from "./chat/frame-batch";
+import { buildSendMessageArgs, fileName, isImagePath, shownText } from "./chat/send-args";
+import { activeProfile, effectiveChatParams, newInterfaceId } from "./settings/settings";
 import { useSettings } from "./settings/store";
+import type { UiSettings } from "./settings/types";
+import { TracePanel } from "./trace/TracePanel";
+import "./chat/chat.css";
 
-// The product's frame: the toolbar over the workspace, and the input area where
-// the chat page's input bar stands (chat settings, message, send).
+type PageEvent = ChatEvent | { type: "job-run-done" };
+
+// The whole interface: the toolbar, the chat with the trace panel beside it,
+// the jobs page in its place when chosen, and the dialogs over it.
 export default function App() {
-  const { settings, selectedModel } = useSettings();
-  const [params, setParams] = useState<ChatParams>(() => effectiveChatParams(settings));
+  const { settings, selectedModel, setSelectedModel, switchProfile } = useSettings();
+  const [rows, setRows] = useState<UiMessage[]>([]);
   const [text, setText] = useState("");
   const [busy, setBusy] = useState(false);
-  const canSend = text.trim() !== "" && !busy && selectedModel !== "";
+  const [adminOpen, setAdminOpen] = useState(false);
+  const [aboutOpen, setAboutOpen] = useState(false);
+  const [traceVisible, setTraceVisible] = useState(false);
+  const [view, setView] = useState<"chat" | "jobs">("chat");
+  const [finishedRuns, setFinishedRuns] = useState(0);
+  const [attachments, setAttachments] = useState<string[]>([]);
+  const [params, setParams] = useState<ChatParams>(() => effectiveChatParams(settings));
+  const [traceClearKey, setTraceClearKey] = useState(0);
+  const input = useRef<HTMLTextAreaElement>(null);
+  // Set from the first check of a send until its turn is over (or stopped).
+  const busyRef = useRef(false);
+  const viewRef = useRef(view);
+  viewRef.current = view;
 
-  async function send() {
-    const message = text.trim();
-    if (message === "" || busy || selectedModel === "") return;
+  const setBusyBoth = (b: boolean) => {
+    busyRef.current = b;
+    setBusy(b);
+  };
+
+  const push = useFrameBatch<PageEvent>((events) => {
+    const chat = events.filter((e): e is ChatEvent => e.type !== "job-run-done");
+    if (chat.length > 0) setRows((r) => applyChatEvents(r, chat));
+    if (chat.some((e) => e.type === "done" || e.type === "rejected")) setBusyBoth(false);
+    const jobs = events.length - chat.length;
+    if (jobs > 0 && viewRef.current !== "jobs") setFinishedRuns((n) => n + jobs);
+  });
+
+  useEffect(() => {
+    let gone = false;
+    const offs: (() => void)[] = [];
+    const on = <T,>(name: string, f: (p: T) => PageEvent | null) =>
+      void listen<T>(name, ({ payload }) => {
+        const e = payload ? f(payload) : null;
+        if (e) push(e);
+      }).then((off) => (gone ? off() : offs.push(off)));
+    const text = (v: unknown) => (typeof v === "string" ? v : "");
+    on<{ delta: unknown }>("agent-token", (p) => ({ type: "token", delta: text(p.delta) }));
+    on<{ name: unknown; args: unknown }>("agent-tool-call", (p) => ({ type: "tool-call", name: text(p.name), args: text(p.args) }));
+    on<{ name: unknown; result: unknown }>("agent-tool-result", (p) => ({ type: "tool-result", name: text(p.name), result: text(p.result) }));
+    on<{ error: unknown }>("agent-done", (p) => ({ type: "done", error: typeof p.error === "string" ? p.error : null }));
+    void listen("job-run-done", () => push({ type: "job-run-done" })).then((off) => (gone ? off() : offs.push(off)));
+    return () => {
+      gone = true;
+      offs.forEach((off) => off());
+    };
+  }, [push]);
+
+  // The text area grows with its content up to 160 pixels.
+  useEffect(() => {
+    const t = input.current;
+    if (!t) return;
+    t.style.height = "auto";
+    t.style.height = `${Math.min(t.scrollHeight, 160)}px`;
+  }, [text]);
+
+  const latest = useRef({ settings, selectedModel, attachments, params });
+  latest.current = { settings, selectedModel, attachments, params };
+
+  const sendChatMessage = useCallback(async (raw: string) => {
+    const { settings, selectedModel: model, attachments, params } = latest.current;
+    const message = raw.trim();
+    if ((message === "" && attachments.length === 0) || busyRef.current || model === "") return;
+    busyRef.current = true;
+    const thumbs = await Promise.all(
+      attachments.filter(isImagePath).map((path) =>
+        invoke<string>("read_image_data_url", { path }).then(
+          (u) => (typeof u === "string" ? u : null),
+          () => null,
+        ),
+      ),
+    );
+    setRows((r) => [
+      ...r,
+      { id: newInterfaceId(), role: "user", text: shownText(message, attachments), imageDataUrls: thumbs.filter((u) => u !== null) },
+    ]);
+    setAttachments([]);
     setText("");
-    setBusy(true);
+    setBusyBoth(true);
     let dirs: string[] = [];
     try {
-      dirs = await invoke<string[]>("get_allowed_dirs");
+      const got = await invoke<string[]>("get_allowed_dirs");
+      if (Array.isArray(got)) dirs = got;
     } catch {
       dirs = [];
     }
-    const args = buildSendMessageArgs({ settings, model: selectedModel, text: message, attachments: [], params, dirs });
+    const args = buildSendMessageArgs({ settings, model, text: message, attachments, params, dirs });
     try {
       await invoke("send_message", { args });
+    } catch (e) {
+      push({ type: "rejected", error: String(e) });
+    }
+  }, [push]);
+
+  const newChat = useCallback(async (s: UiSettings) => {
+    try {
+      await invoke("reset_conversation");
     } catch {
-      // the chat page shows a rejected turn as an error row
-    } finally {
-      setBusy(false);
+      return;
+    }
+    setRows([]);
+    setTraceClearKey((k) => k + 1);
+    setParams(effectiveChatParams(s));
+  }, []);
+
+  const stop = () => {
+    void invoke("reset_conversation").catch(() => {});
+    setBusyBoth(false);
+  };
+
+  async function attach() {
+    try {
+      const chosen = await open({ multiple: true, title: "Attach files" });
+      if (!chosen) return;
+      const paths = Array.isArray(chosen) ? chosen : [chosen];
+      setAttachments((a) => [...a, ...paths.filter((p, i) => !a.includes(p) && paths.indexOf(p) === i)]);
+    } catch {
+      // a failed dialog changes nothing
     }
   }
+
+  const attachOne = useCallback((path: string, prompt: string) => {
+    setAttachments([path]);
+    setText(prompt);
+  }, []);
+
+  const profile = activeProfile(settings);
+  const title = profile?.name || selectedModel || "Ombrevia";
+  const canSend = (text.trim() !== "" || attachments.length > 0) && !busy && selectedModel !== "";
 
   return (
     <div className="app">
       <header className="toolbar">
         <img className="toolbar-logo" src={logo} alt="" width={22} height={22} />
-        <span className="toolbar-name">Ombrevia</span>
+        <span className="toolbar-name">{title}</span>
+        {settings.profiles.length > 0 && (
+          <select
+            className="profile-select"
+            title="Switch profile — starts a new chat"
+            value={settings.activeProfileId ?? ""}
+            onChange={(e) => void switchProfile(e.target.value, newChat)}
+          >
+            <option value="">Default</option>
+            {settings.profiles.map((p) => (
+              <option key={p.id} value={p.id}>
+                {p.name}
+              </option>
+            ))}
+          </select>
+        )}
+        <span className="toolbar-gap" />
+        <button type="button" className="tool-button" disabled={busy} onClick={() => void newChat(settings)}>
+          <RotateCcw size={15} aria-hidden /> New chat
+        </button>
+        <button
+          type="button"
+          className={traceVisible ? "icon-button on" : "icon-button"}
+          title="Debug"
+          onClick={() => setTraceVisible(!traceVisible)}
+        >
+          <Bug size={17} aria-hidden />
+        </button>
+        <button type="button" className="icon-button" title="About Ombrevia" onClick={() => setAboutOpen(true)}>
+          <Info size={17} aria-hidden />
+        </button>
+        <button type="button" className="icon-button" title="Admin" onClick={() => setAdminOpen(true)}>
+          <Settings size={17} aria-hidden />
+        </button>
+        <button
+          type="button"
+          className={view === "jobs" ? "icon-button on" : "icon-button"}
+          title={view === "chat" ? "Scheduled Jobs" : "Back to chat"}
+          onClick={() => {
+            setView(view === "chat" ? "jobs" : "chat");
+            setFinishedRuns(0);
+          }}
+        >
+          <Clock size={17} aria-hidden />
+          {finishedRuns > 0 && <span className="badge">{finishedRuns}</span>}
+        </button>
       </header>
-      <main className="workspace">
-        <img className="welcome-logo" src={logo} alt="Ombrevia" width={160} height={160} />
-      </main>
-      <footer className="input-area">
-        <div className="input-bar">
-          <ChatSettingsButton value={params} onChange={setParams} disabled={busy} />
-          <textarea
-            className="message-input"
-            rows={1}
-            placeholder="Message…"
-            value={text}
-            disabled={busy}
-            onChange={(e) => setText(e.target.value)}
-            onKeyDown={(e) => {
-              if (e.key === "Enter" && !e.shiftKey) {
-                e.preventDefault();
-                void send();
-              }
-            }}
-          />
-          <button type="button" className="send-button" title="Send" disabled={!canSend} onClick={() => void send()}>
-            <ArrowUp size={18} aria-hidden />
-          </button>
+      {view === "jobs" && <section className="jobs-page" aria-label="Scheduled Jobs" />}
+      <div className="chat" hidden={view !== "chat"}>
+        <div className="chat-main">
+          <Conversation rows={rows} busy={busy} onSend={(p) => void sendChatMessage(p)} onAttach={attachOne} />
+          <footer className="input-area">
+            {attachments.length > 0 && (
+              <div className="attachments">
+                {attachments.map((a) => (
+                  <span key={a} className="attachment" title={a}>
+                    <Paperclip size={13} aria-hidden />
+                    {fileName(a)}
+                    <button
+                      type="button"
+                      className="attachment-remove"
+                      aria-label={`Remove ${fileName(a)}`}
+                      onClick={() => setAttachments((l) => l.filter((x) => x !== a))}
+                    >
+                      ✕
+                    </button>
+                  </span>
+                ))}
+              </div>
+            )}
+            <div className="input-bar">
+              <button type="button" className="icon-button" title="Attach files" disabled={busy} onClick={() => void attach()}>
+                <Paperclip size={17} aria-hidden />
+              </button>
+              <ChatSettingsButton value={params} onChange={setParams} disabled={busy} />
+              <select
+                className="model-select"
+                aria-label="Model"
+                disabled={settings.models.length === 0}
+                value={settings.models.length === 0 ? "" : selectedModel}
+                onChange={(e) => setSelectedModel(e.target.value)}
+              >
+                {settings.models.length === 0 && <option value="">No models found</option>}
+                {settings.models.map((m) => (
+                  <option key={m} value={m}>
+                    {m}
+                  </option>
+                ))}
+              </select>
+              <textarea
+                ref={input}
+                className="message-input"
+                rows={1}
+                placeholder="Message…"
+                value={text}
+                disabled={busy}
+                onChange={(e) => setText(e.target.value)}
+                onKeyDown={(e) => {
+                  if (e.key === "Enter" && !e.shiftKey) {
+                    e.preventDefault();
+                    void sendChatMessage(text);
+                  }
+                }}
+              />
+              {busy ? (
+                <button type="button" className="send-button stop" title="Stop" onClick={stop}>
+                  <Square size={14} aria-hidden />
+                </button>
+              ) : (
+                <button type="button" className="send-button" title="Send" disabled={!canSend} onClick={() => void sendChatMessage(text)}>
+                  <ArrowUp size={18} aria-hidden />
+                </button>
+              )}
+            </div>
+          </footer>
         </div>
-      </footer>
+        <TracePanel visible={traceVisible} clearKey={traceClearKey} />
+      </div>
+      {aboutOpen && <About onClose={() => setAboutOpen(false)} />}
+      {adminOpen && (
+        <div className="overlay" onClick={() => setAdminOpen(false)}>
+          <div className="modal" role="dialog" aria-label="Admin" onClick={(e) => e.stopPropagation()}>
+            <button type="button" className="icon-button modal-close" title="Close" onClick={() => setAdminOpen(false)}>
+              <X size={16} aria-hidden />
+            </button>
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}
+
+function About({ onClose }: { onClose: () => void }) {
+  return (
+    <div className="overlay" onClick={onClose}>
+      <div className="modal about" role="dialog" aria-label="About Ombrevia" onClick={(e) => e.stopPropagation()}>
+        <img src={logo} alt="" width={72} height={72} className="about-logo" />
+        <h2>Ombrevia</h2>
+        <p className="about-tagline">Your local AI assistant</p>
+        <p>Runs entirely on-device via Ollama. Reads files, searches the web, calls APIs, and keeps your data private.</p>
+        <p className="about-version">Version 0.1.7</p>
+        <button type="button" className="button primary" onClick={onClose}>
+          Close
+        </button>
+      </div>
     </div>
   );
 }

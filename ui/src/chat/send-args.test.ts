@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { buildSendMessageArgs } from "./send-args";
+import { buildSendMessageArgs, shownText } from "./send-args";
 import { defaultSettings } from "../settings/settings";
 import { FACTORY_CHAT_PARAMS } from "../chat-params/params";
 import { DEFAULT_CHAT_PROMPT, WIKI_PROMPT, externalToolsLine, folderRules, userContextBlock } from "../prompts/texts";
@@ -39,6 +39,8 @@ describe("buildSendMessageArgs", () => {
     });
     expect(a.message).toBe("\n\nAttached files:\n- /d/report.pdf\n- /d/notes");
     expect(a.image_paths).toEqual(["/d/pic.JPG"]);
+    expect(shownText("", ["/d/report.pdf", "/d/pic.JPG", "/d/notes"])).toBe("\n\nAttached: report.pdf, notes");
+    expect(shownText("hi", ["/d/pic.png"])).toBe("hi");
     expect(names(a.tools)).toHaveLength(13);
     expect(names(a.tools)).not.toContain("web_search");
     expect(a.system_prompt).toBe(DEFAULT_CHAT_PROMPT + externalToolsLine(["Wikipedia"], ["Files", "Mail"]) + folderRules(["/d", "/e"]));

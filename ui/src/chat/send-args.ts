@@ -48,6 +48,12 @@ export function systemPromptFor(s: UiSettings, params: ChatParams, dirs: string[
   );
 }
 
+// The user's row: the text, and the names of the attached files (not images).
+export function shownText(text: string, attachments: string[]): string {
+  const files = attachments.filter((a) => !isImagePath(a));
+  return files.length > 0 ? `${text}\n\nAttached: ${files.map(fileName).join(", ")}` : text;
+}
+
 export type SendInput = {
   settings: UiSettings;
   model: string;

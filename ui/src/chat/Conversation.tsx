@@ -1,0 +1,193 @@
+// The conversation: the welcome block, or the rows of the current chat.
+import { memo, useEffect, useRef, useState } from "react";
+import logo from "../assets/ombr.png";
+import { invoke, save } from "../bridge";
+import { Markdown } from "./Markdown";
+import { ToolResultView } from "./ToolResultView";
+import type { UiMessage } from "./conversation";
+
+export const SUGGESTIONS = [
+  { icon: "🔍", title: "Search the web", prompt: "What are the latest developments in AI?" },
+  { icon: "📁", title: "Browse files", prompt: "List the files in my Documents folder" },
+  { icon: "⚡", title: "Quick question", prompt: "Explain quantum computing in simple terms" },
+];
+
+type Props = {
+  rows: UiMessage[];
+  busy: boolean;
+  onSend: (prompt: string) => void;
+  onAttach: (path: string, prompt: string) => void;
+};
+
+export function Conversation({ rows, busy, onSend, onAttach }: Props) {
+  const end = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    end.current?.scrollIntoView?.({ behavior: "smooth", block: "end" });
+  }, [rows]);
+
+  if (rows.length === 0 && !busy)
+    return (
+      <div className="conversation">
+        <div className="welcome">
+          <img className="welcome-logo" src={logo} alt="Ombrevia" width={96} height={96} />
+          <h1>Ombrevia</h1>
+          <p>Your local AI assistant with tools &amp; APIs</p>
+          <div className="suggestions">
+            {SUGGESTIONS.map((s) => (
+              <button key={s.title} type="button" className="suggestion" onClick={() => onSend(s.prompt)}>
+                <span className="suggestion-icon">{s.icon}</span>
+                <span className="suggestion-title">{s.title}</span>
+                <span className="suggestion-prompt">{s.prompt}</span>
+              </button>
+            ))}
+          </div>
+        </div>
+      </div>
+    );
+
+  const streaming = rows.some((m) => m.role === "assistant" && m.streaming);
+  return (
+    <div className="conversation">
+      <div className="rows">
+        {rows.map((m) => (
+          <Row key={m.id} m={m} onSend={onSend} onAttach={onAttach} />
+        ))}
+        {busy && !streaming && (
+          <div className="row assistant">
+            <Avatar />
+            <Dots />
+          </div>
+        )}
+        <div ref={end} />
+      </div>
+    </div>
+  );
+}
+
+const Avatar = () => <img className="avatar" src={logo} alt="Ombr" width={28} height={28} />;
+const Dots = () => (
+  <span className="dots" aria-label="thinking">
+    <span />
+    <span />
+    <span />
+  </span>
+);
+
+const Row = memo(function Row({ m, onSend, onAttach }: { m: UiMessage } & Pick<Props, "onSend" | "onAttach">) {
+  switch (m.role) {
+    case "user":
+      return (
+        <div className="row user">
+          {m.imageDataUrls.length > 0 && (
+            <div className="thumbs">
+              {m.imageDataUrls.map((u, i) => (
+                <img key={i} src={u} alt="attached image" className="thumb" />
+              ))}
+            </div>
+          )}
+          {m.text !== "" && <div className="bubble">{m.text}</div>}
+        </div>
+      );
+    case "assistant":
+      return (
+        <div className="row assistant">
+          <Avatar />
+          <div className="answer">
+            {m.toolCalls.map((c, i) => (
+              <div key={i} className="tool-badge">
+                ⚡ {c.name}
+                {c.args !== "" && <code className="tool-badge-args">{c.args}</code>}
+              </div>
+            ))}
+            {m.streaming && m.text === "" && m.toolCalls.length === 0 ? (
+              <Dots />
+            ) : m.streaming ? (
+              <>
+                <Markdown text={m.text} />
+                <span className="cursor" />
+              </>
+            ) : (
+              m.text !== "" && <Markdown text={m.text} />
+            )}
+            {!m.streaming && m.text !== "" && <AnswerActions text={m.text} />}
+          </div>
+        </div>
+      );
+    case "tool-result":
+      return (
+        <div className="row tool">
+          <ToolResultView name={m.toolName} result={m.text} args={m.toolArgs} onSend={onSend} onAttach={onAttach} />
+        </div>
+      );
+    case "error":
+      return <div className="row error">⚠ {m.text}</div>;
+  }
+});
+
+const FORMATS = [
+  { label: "TXT", hint: "Plain text", filter: { name: "Text File", extensions: ["txt"] } },
+  { label: "PDF", hint: "PDF document", filter: { name: "PDF", extensions: ["pdf"] } },
+  { label: "DOC", hint: "Word document", filter: { name: "Word Document", extensions: ["docx"] } },
+];
+
+function AnswerActions({ text }: { text: string }) {
+  const [copied, setCopied] = useState(false);
+  const [menu, setMenu] = useState(false);
+  const box = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    if (!menu) return;
+    const close = (e: MouseEvent) => {
+      if (!box.current?.contains(e.target as Node)) setMenu(false);
+    };
+    document.addEventListener("mousedown", close);
+    return () => document.removeEventListener("mousedown", close);
+  }, [menu]);
+
+  async function saveAs(f: (typeof FORMATS)[number]) {
+    setMenu(false);
+    try {
+      const chosen = await save({ title: "Save response", filters: [f.filter] });
+      if (!chosen) return;
+      const ext = `.${f.filter.extensions[0]}`;
+      const path = chosen.endsWith(ext) ? chosen : chosen + ext;
+      await invoke("save_document", { path, content: text });
+    } catch {
+      // a failed save shows nothing
+    }
+  }
+
+  return (
+    <div className="answer-actions" ref={box}>
+      <button
+        type="button"
+        className="action"
+        onClick={() => {
+          void navigator.clipboard?.writeText(text).then(
+            () => {
+              setCopied(true);
+              setTimeout(() => setCopied(false), 2000);
+            },
+            () => {},
+          );
+        }}
+      >
+        {copied ? "✓ Copied" : "⧉ Copy"}
+      </button>
+      <button type="button" className="action" title="Save as…" onClick={() => setMenu(!menu)}>
+        ···
+      </button>
+      {menu && (
+        <div className="save-menu" role="menu">
+          <div className="save-menu-title">Save response as</div>
+          {FORMATS.map((f) => (
+            <button key={f.label} type="button" role="menuitem" className="save-item" onClick={() => void saveAs(f)}>
+              <span className="save-label">{f.label}</span>
+              <span className="save-hint">{f.hint}</span>
+            </button>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}

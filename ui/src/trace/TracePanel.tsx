@@ -1,0 +1,141 @@
+// "Agent Trace": every run of the agent loop, step by step, from the debug
+// events. Listens only while visible; keeps its runs while hidden.
+import { useEffect, useRef, useState } from "react";
+import { listen } from "../bridge";
+import { useFrameBatch } from "../chat/frame-batch";
+import { EMPTY_TRACE, TRACE_EVENTS, applyTraceEvents, clearRuns, type TraceEvent, type TraceRun, type TraceStep } from "./trace";
+
+type Props = { visible: boolean; clearKey: number };
+
+export function TracePanel({ visible, clearKey }: Props) {
+  const [state, setState] = useState(EMPTY_TRACE);
+  const end = useRef<HTMLDivElement>(null);
+  const push = useFrameBatch<TraceEvent>((events) => setState((s) => applyTraceEvents(s, events)));
+
+  useEffect(() => setState(EMPTY_TRACE), [clearKey]);
+
+  useEffect(() => {
+    if (!visible) return;
+    let gone = false;
+    const offs: (() => void)[] = [];
+    for (const name of TRACE_EVENTS)
+      void listen<Record<string, unknown>>(name, ({ payload }) => push({ ...(payload ?? {}), type: name } as TraceEvent)).then(
+        (off) => (gone ? off() : offs.push(off)),
+      );
+    return () => {
+      gone = true;
+      offs.forEach((off) => off());
+    };
+  }, [visible, push]);
+
+  useEffect(() => {
+    if (visible) end.current?.scrollIntoView?.({ behavior: "smooth", block: "end" });
+  }, [state.runs, visible]);
+
+  if (!visible) return null;
+  return (
+    <aside className="trace-panel">
+      <header className="trace-header">
+        <span>🔍</span>
+        <span className="trace-title">Agent Trace</span>
+        {state.runs.length > 0 && (
+          <button type="button" className="trace-clear" onClick={() => setState(clearRuns)}>
+            Clear
+          </button>
+        )}
+      </header>
+      <div className="trace-body">
+        {state.runs.length === 0 && <p className="trace-empty">Send a message to see the agent trace.</p>}
+        {state.runs.map((r) => (
+          <Run key={r.id} run={r} />
+        ))}
+        <div ref={end} />
+      </div>
+    </aside>
+  );
+}
+
+function Run({ run }: { run: TraceRun }) {
+  const [open, setOpen] = useState(true);
+  // Bumped when the run is opened again: then only its last step opens.
+  const [reopened, setReopened] = useState(0);
+  return (
+    <section className="trace-run">
+      <button
+        type="button"
+        className="trace-run-header"
+        onClick={() => {
+          if (!open) setReopened((n) => n + 1);
+          setOpen(!open);
+        }}
+      >
+        {open ? "▼" : "▶"} RUN #{run.id}{" "}
+        {!run.done ? (
+          <span className="trace-running">running…</span>
+        ) : run.error !== undefined ? (
+          <span className="trace-failed">✕ error</span>
+        ) : (
+          <span className="trace-done">✓ done</span>
+        )}
+        {run.totalMs !== undefined && <span className="trace-ms"> {run.totalMs}ms</span>}
+      </button>
+      {open &&
+        run.steps.map((s, i) => (
+          <Step key={`${reopened}-${s.index}`} step={s} startOpen={reopened === 0 || i === run.steps.length - 1} />
+        ))}
+      {open && run.error !== undefined && <div className="trace-error">{run.error}</div>}
+    </section>
+  );
+}
+
+function Step({ step, startOpen }: { step: TraceStep; startOpen: boolean }) {
+  const [open, setOpen] = useState(startOpen);
+  const [schemas, setSchemas] = useState(false);
+  const calls = step.toolCalls.length;
+  const text = step.llmText || step.tokens;
+  return (
+    <div className="trace-step">
+      <button type="button" className="trace-step-header" onClick={() => setOpen(!open)}>
+        {open ? "▼" : "▶"} Step {step.index + 1}
+        {calls > 0 && (
+          <span className="trace-badge">
+            {calls} {calls > 1 ? "tools" : "tool"}
+          </span>
+        )}
+        {step.durationMs !== undefined && <span className="trace-ms"> {step.durationMs}ms</span>}
+      </button>
+      {open && (
+        <div className="trace-step-body">
+          {step.schemaNames.length > 0 && (
+            <div>
+              <button type="button" className="trace-toggle" onClick={() => setSchemas(!schemas)}>
+                Schemas ({step.schemaNames.length} tools sent)
+              </button>
+              {schemas && (
+                <ul className="trace-schemas">
+                  {step.schemaNames.map((n, i) => (
+                    <li key={i}>{n}</li>
+                  ))}
+                </ul>
+              )}
+            </div>
+          )}
+          {step.thinking !== "" && (
+            <details className="trace-thinking">
+              <summary>💭 Thinking ({step.thinking.length} chars)</summary>
+              <div className="trace-thinking-text">{step.thinking}</div>
+            </details>
+          )}
+          {text !== "" && <div className={step.llmText ? "trace-text" : "trace-text trace-dim"}>{text}</div>}
+          {step.toolCalls.map((c, i) => (
+            <div key={i} className="trace-call">
+              <div className="trace-call-name">⚡ {c.name}</div>
+              <pre className="trace-args">{c.args}</pre>
+              {step.toolResults[i] && <pre className="trace-result">{step.toolResults[i].result}</pre>}
+            </div>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
