@@ -1,0 +1,55 @@
+// Screenshots of the chat page in both colour schemes, for looking at by hand:
+// the welcome page, a finished turn with a tool call and a file-browser result,
+// and the trace panel open.
+//   npx vite-node browser/chat-screenshots.ts [OUT_DIR]     (from ui/, after a build)
+import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { Host, openBrowser, preload, until } from "./harness";
+import { ModelServer, content, done, thinking, toolCall } from "./model-server";
+
+const out = process.argv[2] ?? "/tmp/ombr-screenshots";
+mkdirSync(out, { recursive: true });
+
+for (const scheme of ["dark", "light"] as const) {
+  const [host, model, browser] = await Promise.all([Host.start(), ModelServer.start(), openBrowser(scheme)]);
+  const dir = realpathSync(mkdtempSync(join(tmpdir(), "ombr-shots-")));
+  try {
+    for (const f of ["report.pdf", "notes.md", "photo.jpg"]) writeFileSync(join(dir, f), "x");
+    mkdirSync(join(dir, "archive"));
+    const page = browser.page;
+    await preload(page, host, { host: model.url, allowedDirs: [dir] });
+    await page.goto(host.url);
+    await until("the model list", () => page.locator(".model-select").inputValue(), (v) => v === "test-model");
+    await page.screenshot({ path: join(out, `welcome-${scheme}.png`) });
+
+    model.push([thinking("The user wants the folder's files."), toolCall("list_files", { path: dir }), done()]);
+    model.push([
+      content("Your folder holds **three files** and one folder:\n\n| name | kind |\n|---|---|\n| report.pdf | PDF |\n| notes.md | Markdown |\n| photo.jpg | picture |\n\n"),
+      content("Want me to `summarise` the report? See [the docs](https://example.com/docs)."),
+      done(),
+    ]);
+    const input = page.getByPlaceholder("Message…");
+    await input.fill("What is in my folder?");
+    await input.press("Enter");
+    await page.getByRole("button", { name: "⧉ Copy" }).waitFor();
+    await page.locator(".tool-header").click();
+    await page.mouse.move(0, 0);
+    await page.screenshot({ path: join(out, `turn-${scheme}.png`) });
+
+    await page.getByTitle("Debug").click();
+    model.push([content("Done."), done()]);
+    await input.fill("Thanks");
+    await input.press("Enter");
+    await page.locator(".trace-panel").getByText("✓ done").waitFor();
+    await page.screenshot({ path: join(out, `trace-${scheme}.png`) });
+    await page.getByTitle("About Ombrevia").click();
+    await page.screenshot({ path: join(out, `about-${scheme}.png`) });
+    console.log(`${scheme}: ${out}`);
+  } finally {
+    await browser.close();
+    await host.stop();
+    await model.stop();
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
