@@ -1,6 +1,7 @@
-import { ArrowUp, Bug, Clock, Info, Paperclip, RotateCcw, Settings, Square, X } from "lucide-react";
+import { ArrowUp, Bug, Clock, Info, Paperclip, RotateCcw, Settings, Square } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import logo from "./assets/ombr.png";
+import { AdminDialog } from "./admin/AdminDialog";
 import { invoke, listen, open } from "./bridge";
 import { ChatSettingsButton } from "./chat-params/ChatSettingsButton";
 import type { ChatParams } from "./chat-params/params";
@@ -275,15 +276,7 @@ export default function App() {
         <TracePanel visible={traceVisible} clearKey={traceClearKey} />
       </div>
       {aboutOpen && <About onClose={() => setAboutOpen(false)} />}
-      {adminOpen && (
-        <div className="overlay" onClick={() => setAdminOpen(false)}>
-          <div className="modal" role="dialog" aria-label="Admin" onClick={(e) => e.stopPropagation()}>
-            <button type="button" className="icon-button modal-close" title="Close" onClick={() => setAdminOpen(false)}>
-              <X size={16} aria-hidden />
-            </button>
-          </div>
-        </div>
-      )}
+      <AdminDialog open={adminOpen} onClose={() => setAdminOpen(false)} />
     </div>
   );
 }

@@ -1,0 +1,200 @@
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { Host, openBrowser, preload, storedSettings, until, type Browser, type Call } from "./harness";
+
+let host: Host;
+let browser: Browser;
+let dir: string;
+beforeEach(async () => {
+  host = await Host.start();
+  browser = await openBrowser();
+  dir = mkdtempSync(join(tmpdir(), "ombr-admin-"));
+});
+afterEach(async () => {
+  await browser?.close();
+  await host?.stop();
+  rmSync(dir, { recursive: true, force: true });
+});
+
+const named = (calls: Call[], name: string) => calls.filter((c) => c.name === name);
+const petstore = readFileSync(
+  resolve(import.meta.dirname, "../../tests/peers/node_modules/@readme/oas-examples/3.0/json/petstore.json"),
+  "utf8",
+);
+
+async function answerDialog(result: string | null) {
+  await fetch(`${host.url}/__ombr/dialog`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({ result }),
+  });
+}
+
+async function openAdmin() {
+  const page = browser.page;
+  await page.getByTitle("Admin").click();
+  return page.getByRole("dialog", { name: "Admin" });
+}
+
+const stored = async () => JSON.parse((await storedSettings(browser.page)) ?? "null");
+
+describe("admin panel", () => {
+  it("changes stay in the copy until Done; Escape keeps it open, a click outside drops it", async () => {
+    const page = browser.page;
+    await preload(page, host, { host: host.url, allowedDirs: [] });
+    await page.goto(host.url);
+    let admin = await openAdmin();
+    expect(await admin.getByRole("tab").allInnerTexts()).toEqual([
+      "🤖 Profiles",
+      "⚡ Tools",
+      "🖥 Models",
+      "🌐 OpenAPI",
+      "🔌 MCP",
+      "🔒 Sandbox",
+      "⚙️ Server",
+      "🎛 Defaults",
+    ]);
+    expect(await admin.getByRole("tab", { selected: true }).innerText()).toBe("⚡ Tools");
+    // an absent switch counts as on
+    await admin.getByRole("checkbox", { name: /Write File/ }).uncheck();
+    await page.keyboard.press("Escape");
+    await expect.poll(() => admin.isVisible()).toBe(true);
+    await page.mouse.click(5, 300);
+    await expect.poll(() => admin.isVisible()).toBe(false);
+    expect((await stored()).enabledTools.write_file).toBeUndefined();
+
+    admin = await openAdmin();
+    expect(await admin.getByRole("checkbox", { name: /Write File/ }).isChecked()).toBe(true);
+    await admin.getByRole("checkbox", { name: /Write File/ }).uncheck();
+    await admin.getByRole("tab", { name: /Sandbox/ }).click();
+    await answerDialog(dir);
+    await admin.getByRole("button", { name: "+ Add Folder" }).click();
+    await admin.getByText(dir).waitFor();
+    const pushes = named(await host.calls(), "set_allowed_dirs").length;
+    await admin.getByRole("button", { name: "Done" }).click();
+    const calls = await until("the push", () => host.calls(), (c) => named(c, "set_allowed_dirs").length > pushes);
+    expect(named(calls, "set_allowed_dirs").at(-1)!.args).toEqual({ dirs: [dir] });
+    const s = await until("the save", stored, (v) => v.enabledTools.write_file === false);
+    expect(s.allowedDirs).toEqual([dir]);
+  });
+
+  it("adds the petstore document: fields filled from it, its tools listed, pushed on Done", async () => {
+    const page = browser.page;
+    await preload(page, host, { host: host.url, allowedDirs: [] });
+    await page.goto(host.url);
+    const admin = await openAdmin();
+    await admin.getByRole("tab", { name: /OpenAPI/ }).click();
+    await admin.getByRole("button", { name: "+ Add OpenAPI Spec" }).click();
+    await admin.getByLabel("OpenAPI JSON Spec").fill(petstore);
+    expect(await admin.getByLabel("Title", { exact: true }).inputValue()).toBe("Swagger Petstore");
+    expect(await admin.getByLabel("Base URL", { exact: true }).inputValue()).toBe("http://petstore.swagger.io/v2");
+    // the document's OAuth scheme has no token URL: the authorization stays
+    expect(await admin.getByLabel("Authentication", { exact: true }).inputValue()).toBe("none");
+    await admin.getByRole("button", { name: "Add Spec" }).click();
+    const entry = admin.locator("section.admin-entry").filter({ hasText: "Swagger Petstore" });
+    await entry.getByText(/· \d+ tools/).waitFor();
+    const count = Number(/· (\d+) tools/.exec(await entry.innerText())![1]);
+    expect(count).toBeGreaterThan(10);
+    await entry.getByRole("button", { name: "Expand" }).click();
+    await entry.locator(".admin-tool-row").first().waitFor();
+    expect(await entry.locator(".admin-tool-row").count()).toBe(count);
+    expect(await entry.locator(".method-badge").allInnerTexts()).toContain("DELETE");
+
+    await admin.getByRole("button", { name: "Done" }).click();
+    const calls = await until("the push", () => host.calls(), (c) =>
+      named(c, "set_openapi_specs").some((x) => (x.args.specs as { title: string }[]).some((e) => e.title === "Swagger Petstore")),
+    );
+    expect(named(calls, "register_openapi_spec")).toHaveLength(1);
+    const s = await until("the save", stored, (v) => v.toolRegistry.openapiSpecs.length === 2);
+    expect(s.toolRegistry.openapiSpecs[1]).toMatchObject({ title: "Swagger Petstore", base_url: "http://petstore.swagger.io/v2" });
+  });
+
+  it("a failed document shows the core's error in the form", async () => {
+    const page = browser.page;
+    await preload(page, host, { host: host.url, allowedDirs: [] });
+    await page.goto(host.url);
+    const admin = await openAdmin();
+    await admin.getByRole("tab", { name: /OpenAPI/ }).click();
+    await admin.getByRole("button", { name: "+ Add OpenAPI Spec" }).click();
+    await admin.getByLabel("OpenAPI JSON Spec").fill("not a document");
+    await admin.getByLabel("Title", { exact: true }).fill("Broken");
+    await admin.getByLabel("Base URL", { exact: true }).fill("http://127.0.0.1:9");
+    await admin.getByRole("button", { name: "Add Spec" }).click();
+    const error = admin.locator(".admin-form .error-text");
+    await error.waitFor();
+    expect((await error.innerText()).length).toBeGreaterThan(0);
+  });
+
+  it("a profile created, activated, exported, deleted and imported back under a fresh id without secrets", async () => {
+    const page = browser.page;
+    await preload(page, host, {
+      host: host.url,
+      allowedDirs: [],
+      profiles: [
+        {
+          id: "work1",
+          name: "Work",
+          systemPrompt: "Be brief.",
+          model: "",
+          enabledTools: {},
+          enabledMcpServerIds: [],
+          enabledOpenapiSpecIds: ["builtin-wikipedia"],
+          maxTools: 30,
+          toolAuthOverrides: { "builtin-wikipedia": { type: "bearer", bearer_token: "TOPSECRET-1" } },
+        },
+      ],
+    });
+    await page.goto(host.url);
+    let admin = await openAdmin();
+    await admin.getByRole("tab", { name: /Profiles/ }).click();
+    await admin.getByRole("button", { name: "+ New Profile" }).click();
+    await admin.getByLabel("Profile Name").fill("My Profile #2");
+    await admin.getByRole("button", { name: "Save Profile" }).click();
+    await admin.getByRole("button", { name: "Set Active" }).click();
+    await admin.getByRole("button", { name: "● Active" }).waitFor();
+
+    // export the preloaded one
+    await admin.getByRole("button", { name: /Work/ }).click();
+    const file = join(dir, "work.json");
+    await answerDialog(file);
+    await admin.getByRole("button", { name: "Export" }).click();
+    const text = await until("the export", async () => {
+      try {
+        return readFileSync(file, "utf8");
+      } catch {
+        return "";
+      }
+    }, (t) => t !== "").catch(async (e) => {
+      console.log(JSON.stringify((await host.calls()).filter((c) => c.name.includes("file") || c.name.includes("dialog"))));
+      throw e;
+    });
+    expect(text).not.toContain("TOPSECRET");
+    const exported = JSON.parse(text);
+    expect(Object.keys(exported)).toEqual(["ombrevia_export_version", "exported_at", "profile"]);
+    expect(exported.profile.toolAuthOverrides).toEqual({ "builtin-wikipedia": { type: "bearer" } });
+    const dialogCall = named(await host.calls(), "shell:dialog.save").at(-1)!;
+    expect(dialogCall.args).toMatchObject({ title: "Export Profile", defaultPath: "work.json" });
+
+    await admin.getByRole("button", { name: "Delete Profile" }).click();
+    await answerDialog(file);
+    await admin.getByRole("button", { name: "Import Profile" }).click();
+    await admin.locator(".profile-item.selected").filter({ hasText: "Work" }).waitFor();
+    await admin.getByRole("button", { name: "Done" }).click();
+    const s = await until("the save", stored, (v) => v.profiles.length === 2 && v.profiles[1].name === "Work");
+    expect(s.profiles[0].name).toBe("My Profile #2");
+    expect(s.activeProfileId).toBe(s.profiles[0].id);
+    expect(s.profiles[1].id).not.toBe("work1");
+    expect(s.profiles[1].toolAuthOverrides).toEqual({ "builtin-wikipedia": { type: "bearer" } });
+
+    // a file that is not a profile is refused in place
+    const bad = join(dir, "bad.json");
+    await host.invoke("write_file_text", { path: bad, content: '{"ombrevia_export_version":"1","profile":{"name":"x","systemPrompt":""}}' });
+    admin = await openAdmin();
+    await admin.getByRole("tab", { name: /Profiles/ }).click();
+    await answerDialog(bad);
+    await admin.getByRole("button", { name: "Import Profile" }).click();
+    await admin.getByText("Not a valid Ombrevia profile file.").waitFor();
+  });
+});
