@@ -60,8 +60,17 @@ Core::Core(CoreOptions options)
   // The order of the app's start: the data folder first (made, legacy copy),
   // then the key for stored secrets, the allowed folders, and the jobs.
   prepare_data_dir(m_app.data_dir);
-  if (auto sealer = open_user_sealer(m_app.data_dir, options.keystore))
-    m_app.sealer = std::move(*sealer);
+  // One writer per data folder: a second process (or core) reads what is there
+  // but writes nothing, and says why.
+  if (auto lock = DataDirLock::acquire(m_app.data_dir)) {
+    m_lock = std::move(*lock);
+    tidy_data_dir(m_app.data_dir);
+  } else {
+    m_app.data_dir_busy = lock.error();
+  }
+  m_app.sealing_key =
+      std::make_shared<SealingKey>(m_app.data_dir, options.keystore,
+                                   [dir = m_app.data_dir] { return jobs_file_holds_sealed(dir); });
   m_state.allowed_dirs.set(load_allowed_dirs(m_app.data_dir));
   m_state.jobs.set(load_scheduled_jobs(m_app));
   if (options.tray) install_tray(m_app, options.tray);

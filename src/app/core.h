@@ -39,6 +39,9 @@ class Core {
   AppState& state() { return m_state; }
   App& app() { return m_app; }
   Dispatcher& dispatcher() { return m_dispatcher; }
+  // Set when another process holds the data folder: the core then writes
+  // nothing there and its writing commands fail with this text.
+  const std::optional<std::string>& data_dir_busy() const { return m_app.data_dir_busy; }
   // The headless loop when the core made its own, else null.
   HeadlessMainLoop* headless_loop() { return m_own_loop.get(); }
   // Runs the jobs; its scheduler starts only when asked (start_job_scheduler,
@@ -54,6 +57,7 @@ class Core {
 
   DropEvents m_drop_events;
   std::unique_ptr<HeadlessMainLoop> m_own_loop;
+  std::unique_ptr<DataDirLock> m_lock;
   AppState m_state;
   App m_app;
   Dispatcher m_dispatcher;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/app_state.h"
@@ -10,7 +11,7 @@
 
 namespace ombr {
 
-class Sealer;
+class SealingKey;
 class JobRunner;
 
 // Time limits and outside addresses that tests replace. Base addresses are
@@ -47,9 +48,11 @@ struct App {
   Tray* tray = nullptr;  // set once the shell has built the tray (install_tray)
   UrlOpener* opener = nullptr;
   std::string data_dir;
-  std::shared_ptr<const Sealer> sealer;  // may be null when no key could be had
+  std::shared_ptr<SealingKey> sealing_key;  // the key of stored secrets, found when needed
   Limits limits;
   JobRunner* jobs = nullptr;  // runs jobs and their scheduler; none in bare test apps
+  // Set when another process holds the data folder: why this one may not write it.
+  std::optional<std::string> data_dir_busy;
 };
 
 }  // namespace ombr

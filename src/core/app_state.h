@@ -9,11 +9,13 @@
 
 #include "core/locked.h"
 #include "records/types.h"
+#include "util/result.h"
 
 namespace ombr {
 
 class McpClient;  // a live MCP connection (connectors)
 class Tray;       // the tray icon (core/services.h)
+struct App;
 
 // One operation of a parsed OpenAPI document (connectors fill it in).
 struct OpenApiOperation {
@@ -76,8 +78,37 @@ const std::string& prepare_data_dir(const std::string& dir);
 // missing or invalid file gives the empty list.
 std::vector<std::string> load_allowed_dirs(const std::string& dir);
 
-// Writes the current allowed folders to `allowed_dirs.json` as compact JSON.
-// Failures are ignored: the list in memory stays as it is.
-void save_allowed_dirs(AppState& state, const std::string& dir);
+// Writes the current allowed folders to `allowed_dirs.json` as compact JSON
+// (through a symbolic link to its target). Failures are ignored: the list in
+// memory stays as it is.
+void save_allowed_dirs(App& app);
+
+// The data folder held by this process: an advisory lock (flock) on
+// `ombrevia.lock` in it, kept while the object lives. Every process that
+// writes the data folder holds it, so that a second one is refused instead of
+// overwriting what the first one wrote.
+class DataDirLock {
+ public:
+  // Fails with data_dir_busy_text when another process (or another core of
+  // this one) holds the folder. A lock file that cannot be made is no refusal:
+  // the writes then report their own failures.
+  static Result<std::unique_ptr<DataDirLock>> acquire(const std::string& dir);
+  explicit DataDirLock(int fd) : m_fd(fd) {}
+  ~DataDirLock();
+  DataDirLock(const DataDirLock&) = delete;
+  DataDirLock& operator=(const DataDirLock&) = delete;
+
+ private:
+  int m_fd;
+};
+
+inline constexpr const char* kLockFile = "ombrevia.lock";
+std::string data_dir_busy_text(const std::string& dir);
+
+// Start-up care of a data folder this process holds: the folder and the key and
+// data files made owner-only where they are not (an earlier version, a copy or
+// a hand may have left them open), and the temporary files of interrupted
+// writes removed (in the folder and in its wiki).
+void tidy_data_dir(const std::string& dir);
 
 }  // namespace ombr

@@ -104,7 +104,7 @@ Result<std::string> add_allowed_dir(const json::Value& args, App& app) {
     if (std::find(dirs.begin(), dirs.end(), path) == dirs.end()) dirs.push_back(path);
     return dirs;
   });
-  save_allowed_dirs(app.state, app.data_dir);
+  save_allowed_dirs(app);
   return reply_string_list(list);
 }
 
@@ -114,7 +114,7 @@ Result<std::string> remove_allowed_dir(const json::Value& args, App& app) {
     std::erase(dirs, path);
     return dirs;
   });
-  save_allowed_dirs(app.state, app.data_dir);
+  save_allowed_dirs(app);
   return reply_string_list(list);
 }
 

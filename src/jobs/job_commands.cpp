@@ -17,6 +17,7 @@ Result<std::string> status_reply(const Status& s) {
 }
 
 Result<std::string> get_jobs(const json::Value&, App& app) {
+  open_held_secrets(app);
   return rec::to_compact(app.state.jobs.copy());
 }
 

@@ -13,6 +13,7 @@
 
 #include "core/app.h"
 #include "records/forms.h"
+#include "records/sealer.h"
 #include "util/fs.h"
 
 namespace ombr {
@@ -59,22 +60,49 @@ void set_aside(App& app, const std::string& path) {
 
 // Reads a stored list. A missing file is an empty list; a file that is there
 // but cannot be read, is not UTF-8 or does not read as the list is set aside.
+// Sealed secrets are opened when the sealing key can be had; those that cannot
+// be opened now stay sealed, as they were stored.
 template <class T>
-std::vector<T> load_list(App& app, const std::string& path, const Sealer* sealer) {
+std::vector<T> load_list(App& app, const std::string& path, SealingKey* keys) {
+  // Missing, or a link to a file not made yet: an empty list.
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return {};
+  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return {};
   auto text = read_file_utf8(path);
   if (text) {
-    auto list = rec::from_text<std::vector<T>>(*text, sealer);
+    std::shared_ptr<const Sealer> sealer;
+    if (keys && text->find(Sealer::kPrefix) != std::string::npos) {
+      if (auto s = keys->sealer()) sealer = *s;
+    }
+    auto list = rec::from_text<std::vector<T>>(*text, sealer.get());
     if (list) return std::move(*list);
   }
   set_aside(app, path);
   return {};
 }
 
+bool holds_sealed(const std::vector<ScheduledJob>& jobs) {
+  return rec::to_compact(jobs).find(Sealer::kPrefix) != std::string::npos;
+}
+
+// The job list as stored. A secret that cannot be sealed fails the whole write:
+// storing it as "" would lose it for good.
+Result<std::string> stored_jobs_text(App& app, const std::vector<ScheduledJob>& jobs) {
+  std::shared_ptr<const Sealer> sealer = app.sealing_key ? app.sealing_key->known() : nullptr;
+  if (auto text = rec::to_stored(jobs, sealer.get())) return text;
+  // The key was not at hand: ask for it now (a key store may answer this time).
+  Result<std::shared_ptr<const Sealer>> found = fail("no sealing key is set up");
+  if (app.sealing_key) found = app.sealing_key->sealer();
+  if (!found)
+    return fail(
+        "The jobs were not saved: their secrets cannot be stored without the sealing key (" +
+        found.error() + ")");
+  return rec::to_stored(jobs, found->get());
+}
+
 Status write_list_text(App& app, const std::string& path, const std::string& text) {
+  if (app.data_dir_busy) return fail(*app.data_dir_busy);
   prepare_data_dir(app.data_dir);
-  return write_file_atomic(path, text, 0600);
+  return write_file_through_links(path, text, 0600);
 }
 
 Status save_runs(App& app, const std::string& path, const std::vector<JobRun>& runs) {
@@ -86,17 +114,37 @@ Status save_runs(App& app, const std::string& path, const std::vector<JobRun>& r
 std::vector<ScheduledJob> load_scheduled_jobs(App& app) {
   std::string path = file_path(app, kJobsFile);
   std::lock_guard lock(file_mutex(path));
-  return load_list<ScheduledJob>(app, path, app.sealer.get());
+  return load_list<ScheduledJob>(app, path, app.sealing_key.get());
+}
+
+void open_held_secrets(App& app) {
+  if (!app.sealing_key || !app.state.jobs.with(holds_sealed)) return;
+  auto sealer = app.sealing_key->sealer();
+  if (!sealer) return;
+  const Sealer* s = sealer->get();
+  app.state.jobs.with([&](std::vector<ScheduledJob>& jobs) {
+    // Through the stored form: plain secrets are sealed and opened again, and
+    // the ones this key opens come back plain.
+    if (auto back = rec::from_text<std::vector<ScheduledJob>>(rec::to_pretty(jobs, s), s))
+      jobs = std::move(*back);
+  });
+}
+
+bool jobs_file_holds_sealed(const std::string& data_dir) {
+  auto bytes = read_file_bytes(data_dir + "/" + kJobsFile);
+  return bytes && bytes->find(Sealer::kPrefix) != std::string::npos;
 }
 
 Status commit_jobs(App& app, const std::function<void(std::vector<ScheduledJob>&)>& change) {
   std::string path = file_path(app, kJobsFile);
   std::lock_guard lock(file_mutex(path));
+  open_held_secrets(app);
   auto copy = app.state.jobs.with([&](std::vector<ScheduledJob>& jobs) {
     change(jobs);
     return jobs;
   });
-  return write_list_text(app, path, rec::to_pretty(copy, app.sealer.get()));
+  auto text = TRY(stored_jobs_text(app, copy));
+  return write_list_text(app, path, text);
 }
 
 std::vector<JobRun> load_job_runs(App& app) {

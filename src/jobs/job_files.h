@@ -26,9 +26,17 @@ inline constexpr size_t kRunsKeptPerJob = 100;
 // does not read (it is then set aside).
 std::vector<ScheduledJob> load_scheduled_jobs(App& app);
 
+// Opens the sealed secrets that the job list in memory still holds (read while
+// the sealing key could not be had), when the key can be had now.
+void open_held_secrets(App& app);
+
+// Whether the stored job list holds sealed secrets (so a key must exist).
+bool jobs_file_holds_sealed(const std::string& data_dir);
+
 // Changes the in-memory job list with `change` (under the jobs lock) and writes
 // the changed list, both under the job file's mutex, so the file always ends
 // with the newest list. Gives the write's error text; the change stays in memory.
+// A secret that cannot be sealed (no key can be had) fails it, nothing written.
 Status commit_jobs(App& app, const std::function<void(std::vector<ScheduledJob>&)>& change);
 
 // The run history, newest first; empty when missing or unreadable.

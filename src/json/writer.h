@@ -39,6 +39,9 @@ class Writer {
   bool pretty() const { return m_pretty; }
   // The secret sealer used by the pretty form of stored records (may be null).
   const Sealer* sealer() const { return m_sealer; }
+  // Set when a secret could not be sealed (no sealer) and was written as "".
+  void note_unsealed_secret() { m_unsealed_secret = true; }
+  bool unsealed_secret() const { return m_unsealed_secret; }
   std::string& out() { return m_out; }
   std::string take() { return std::move(m_out); }
 
@@ -52,6 +55,7 @@ class Writer {
   // Per open container: how many entries so far.
   std::vector<uint32_t> m_counts;
   bool m_after_key = false;
+  bool m_unsealed_secret = false;
 };
 
 // Appends s as a JSON string literal (with quotes).

@@ -267,16 +267,38 @@ struct is_optional : std::false_type {};
 template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
 
+// A secret as it is stored: sealed; a sealed text that could not be opened when
+// it was read is written back unchanged; without a sealer "" (and the writer
+// notes the loss, so that a caller can refuse to store it).
+inline std::string stored_secret(json::Writer& w, const std::string& v) {
+  if (v.empty() || Sealer::is_sealed(v)) return v;
+  if (w.sealer()) return w.sealer()->seal(v);
+  w.note_unsealed_secret();
+  return {};
+}
+
 template <class M>
 void write_field_value(json::Writer& w, const M& v, unsigned flags) {
   if constexpr (std::is_same_v<M, std::string>) {
-    if ((flags & kSecret) && w.pretty() && !v.empty()) {
-      // Stored secrets are never written in the clear.
-      w.string(w.sealer() ? w.sealer()->seal(v) : std::string());
-      return;
+    if ((flags & kSecret) && w.pretty()) return w.string(stored_secret(w, v));
+  } else if constexpr (std::is_same_v<M, std::map<std::string, std::string>>) {
+    if ((flags & kSecret) && w.pretty()) {
+      w.begin_object();
+      for (const auto& [k, s] : v) {
+        w.key(k);
+        w.string(stored_secret(w, s));
+      }
+      return w.end_object();
     }
   }
   Codec<M>::write(w, v);
+}
+
+// A stored secret back to its value; one that this key cannot open is kept as
+// it is, so that writing it back loses nothing.
+inline void open_secret(std::string& s, const Ctx& ctx) {
+  if (!ctx.sealer || !Sealer::is_sealed(s)) return;
+  if (auto plain = ctx.sealer->unseal(s)) s = std::move(*plain);
 }
 
 template <class R>
@@ -322,12 +344,10 @@ Ok read_field_value(const In& in, M& out, unsigned flags, const Ctx& ctx) {
   } else {
     if (auto r = Codec<M>::read(in, out, ctx); !r) return r;
     if constexpr (std::is_same_v<M, std::string>) {
-      if ((flags & kSecret) && in.from_text() && Sealer::is_sealed(out)) {
-        // A secret sealed for another user or machine reads as empty.
-        std::optional<std::string> plain;
-        if (ctx.sealer) plain = ctx.sealer->unseal(out);
-        out = plain.value_or(std::string());
-      }
+      if ((flags & kSecret) && in.from_text()) open_secret(out, ctx);
+    } else if constexpr (std::is_same_v<M, std::map<std::string, std::string>>) {
+      if ((flags & kSecret) && in.from_text())
+        for (auto& [k, s] : out) open_secret(s, ctx);
     }
     return {};
   }

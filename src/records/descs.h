@@ -59,8 +59,9 @@ OMBR_RECORD(JobStep, "JobStep", 2, F(id), F(step_type), F(instruction, O), F(too
             F(tool_hint, O))
 OMBR_RECORD(JobOpenAPISpec, "JobOpenAPISpec", 4, F(id), F(title), F(base_url), F(spec_json),
             F(auth, D))
-OMBR_RECORD(JobMCPServer, "JobMCPServer", 5, F(id), F(name), F(command), F(args), F(env),
-            F(auth, D))
+// Environment values often hold tokens: stored sealed like the secret keys.
+OMBR_RECORD(JobMCPServer, "JobMCPServer", 5, F(id), F(name), F(command), F(args),
+            F(env, kRequired | kSecret), F(auth, D))
 OMBR_RECORD(JobProfileContext, "JobProfileContext", 6, F(ollama_host), F(allowed_dirs),
             F(openapi_specs), F(mcp_servers), F(disabled_mcp_tools), F(snapshot_at))
 OMBR_RECORD(ScheduledJob, "ScheduledJob", 11, F(id), F(name), F(enabled), F(schedule), F(prompt),

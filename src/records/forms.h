@@ -41,6 +41,16 @@ std::string to_pretty(const T& value, const Sealer* sealer = nullptr) {
   return w.take();
 }
 
+// The pretty form of a stored record; fails, with nothing written, when a secret
+// would be lost because there is no sealer to seal it.
+template <class T>
+Result<std::string> to_stored(const T& value, const Sealer* sealer) {
+  json::Writer w(json::Form::Pretty, sealer);
+  write(w, value);
+  if (w.unsealed_secret()) return fail("a secret cannot be stored without the sealing key");
+  return w.take();
+}
+
 // Reader from text. `sealer` unseals sealed secrets (plain values are taken as they are).
 template <class T>
 Result<T> from_text(std::string_view text, const Sealer* sealer = nullptr);

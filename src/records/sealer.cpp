@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -54,41 +55,89 @@ std::optional<std::string> Sealer::unseal(std::string_view text) const {
   return plain;
 }
 
-Result<std::shared_ptr<const Sealer>> open_user_sealer(const std::string& data_dir,
-                                                       KeyStore* keystore) {
+SealingKey::SealingKey(std::string data_dir, KeyStore* keystore,
+                       std::function<bool()> anything_sealed)
+    : m_dir(std::move(data_dir)),
+      m_store(keystore),
+      m_anything_sealed(std::move(anything_sealed)) {}
+
+std::shared_ptr<const Sealer> SealingKey::known() const {
+  std::lock_guard lock(m_mutex);
+  return m_sealer;
+}
+
+Result<std::shared_ptr<const Sealer>> SealingKey::sealer() {
+  std::lock_guard lock(m_mutex);
+  if (m_sealer) return m_sealer;
+  auto found = TRY(find());
+  m_sealer = found;
+  return found;
+}
+
+Result<std::shared_ptr<const Sealer>> SealingKey::find() {
   if (!sodium_ready()) return fail("the cryptography library could not start");
-  const std::string path = data_dir + "/secret.key";
-  Sealer::Key key{};
+  const std::string path = m_dir + "/" + kKeyFile;
+  const std::string note = m_dir + "/" + kKeyInStoreFile;
 
   // A key file, once made, stays the key: secrets sealed under it must stay readable.
-  if (auto bytes = read_file_bytes(path); bytes) {
-    if (bytes->size() == key.size()) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT) {
+    auto bytes = read_file_bytes(path);
+    if (!bytes) return fail("the sealing key file cannot be read: " + bytes.error());
+    if (bytes->size() == Sealer::Key{}.size()) {
+      Sealer::Key key{};
       std::memcpy(key.data(), bytes->data(), key.size());
+      sodium_memzero(bytes->data(), bytes->size());
       return std::make_shared<const Sealer>(key);
     }
-    // A damaged key cannot open anything; keep it aside and start a new one.
-    std::error_code ec;
-    std::filesystem::rename(path, path + ".damaged", ec);
+    // A damaged key opens nothing; keep it aside (never over an earlier one).
+    ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, (path + ".damaged").c_str(), RENAME_NOREPLACE);
   }
 
-  if (keystore) {
-    if (auto found = keystore->lookup(); found && *found)
-      return std::make_shared<const Sealer>(**found);
-    randombytes_buf(key.data(), key.size());
-    if (keystore->store(key)) return std::make_shared<const Sealer>(key);
+  const bool noted_in_store = ::lstat(note.c_str(), &st) == 0;
+  if (m_store) {
+    auto looked = m_store->lookup();
+    if (looked && *looked) {
+      if (!noted_in_store) (void)write_file_atomic(note, "kept in the key store\n");
+      return std::make_shared<const Sealer>(**looked);
+    }
+    if (looked) {
+      // The store answered that it holds none: a new key cannot hide an old one.
+      Sealer::Key key{};
+      randombytes_buf(key.data(), key.size());
+      if (m_store->store(key)) {
+        (void)write_file_atomic(note, "kept in the key store\n");
+        return std::make_shared<const Sealer>(key);
+      }
+      return make_key_file();
+    }
+    if (noted_in_store || (m_anything_sealed && m_anything_sealed()))
+      return fail("the key store did not answer: " + looked.error());
+    return make_key_file();
   }
+  if (noted_in_store)
+    return fail(
+        "the sealing key is kept in the desktop's key store, which this process cannot reach");
+  if (m_anything_sealed && m_anything_sealed())
+    return fail("secrets are stored in the data folder, but their key is missing");
+  return make_key_file();
+}
 
+Result<std::shared_ptr<const Sealer>> SealingKey::make_key_file() {
+  const std::string path = m_dir + "/" + kKeyFile;
+  Sealer::Key key{};
   randombytes_buf(key.data(), key.size());
   std::error_code ec;
-  std::filesystem::create_directories(data_dir, ec);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(os_error_text(errno));
-  bool ok = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd) == 0;
+  std::filesystem::create_directories(m_dir, ec);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return fail("the sealing key file cannot be made: " + os_error_text(errno));
+  bool ok =
+      ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd) == 0;
   int e = errno;
   ::close(fd);
   if (!ok) {
     ::unlink(path.c_str());
-    return fail(os_error_text(e));
+    return fail("the sealing key file cannot be made: " + os_error_text(e));
   }
   return std::make_shared<const Sealer>(key);
 }

@@ -1,11 +1,17 @@
 #pragma once
 // Sealing of stored secrets. The pretty form of a stored job writes each
-// non-empty secret of an AuthConfig as a sealed text: "ombr-sealed:v1:" followed
-// by base64 of a random nonce and the libsodium secretbox of the value, under a
-// random per-user key. The key lives in the Secret Service when one answers, else
-// in an owner-only key file in the data folder; there is no built-in key.
+// non-empty secret (the secret keys of an AuthConfig, the environment values of
+// an MCP server) as a sealed text: "ombr-sealed:v1:" followed by base64 of a
+// random nonce and the libsodium secretbox of the value, under a random per-user
+// key. The key lives in the Secret Service when one answers, else in an
+// owner-only key file in the data folder; there is no built-in key.
+//
+// A key is never replaced while an old one may still exist: a new key makes
+// every secret sealed under the old one unreadable for good.
 #include <array>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,7 +39,8 @@ class Sealer {
 };
 
 // Where the per-user key is kept when not in a key file (the Secret Service in
-// the desktop shell). lookup gives nullopt when no key is stored yet.
+// the desktop shell). lookup: the key; nullopt when the store answered that it
+// holds none; an error when it did not answer (not running, locked, timed out).
 class KeyStore {
  public:
   virtual ~KeyStore() = default;
@@ -41,10 +48,39 @@ class KeyStore {
   virtual Status store(const Sealer::Key& key) = 0;
 };
 
-// The sealer of this user: a key file "secret.key" in data_dir when it exists;
-// else the key store's key (made and stored there when missing); else a new key
-// file (0600). `keystore` may be null.
-Result<std::shared_ptr<const Sealer>> open_user_sealer(const std::string& data_dir,
-                                                       KeyStore* keystore);
+// The key files in the data folder: the key itself when no key store holds it,
+// and a note that the key was put in the key store (so that a later start whose
+// key store does not answer knows not to make another).
+inline constexpr const char* kKeyFile = "secret.key";
+inline constexpr const char* kKeyInStoreFile = "secret.key.in-keystore";
+
+// The sealing key of one data folder, found when first needed and then kept.
+//
+// Found in this order: the key file; the key store. A new key is made only when
+// none can exist: there is no key file, and the key store answered that it holds
+// none (with no key store, or one that does not answer: nothing was ever put in
+// a key store from this folder and nothing sealed is stored here). Otherwise
+// sealer() fails with the reason, and the next call asks again.
+class SealingKey {
+ public:
+  // `keystore` may be null. `anything_sealed` tells whether sealed values are
+  // stored in the data folder (null: never).
+  SealingKey(std::string data_dir, KeyStore* keystore,
+             std::function<bool()> anything_sealed = nullptr);
+
+  Result<std::shared_ptr<const Sealer>> sealer();
+  // The sealer when the key was already found (asks nobody); else null.
+  std::shared_ptr<const Sealer> known() const;
+
+ private:
+  Result<std::shared_ptr<const Sealer>> find();
+  Result<std::shared_ptr<const Sealer>> make_key_file();
+
+  std::string m_dir;
+  KeyStore* m_store;
+  std::function<bool()> m_anything_sealed;
+  mutable std::mutex m_mutex;
+  std::shared_ptr<const Sealer> m_sealer;
+};
 
 }  // namespace ombr

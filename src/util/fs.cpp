@@ -1,5 +1,6 @@
 #include "util/fs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,22 @@
 #include <fmt/format.h>
 
 namespace ombr {
+
+namespace {
+
+constexpr std::string_view kTempMarker = ".ombr-tmp-";
+constexpr std::string_view kOldTempMarker = ".tmp-";
+constexpr size_t kTempDigits = 16;
+
+bool ends_in_marker_and_digits(std::string_view name, std::string_view marker) {
+  if (name.size() < 1 + marker.size() + kTempDigits || name.front() != '.') return false;
+  std::string_view digits = name.substr(name.size() - kTempDigits);
+  for (char c : digits)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return name.substr(0, name.size() - kTempDigits).ends_with(marker);
+}
+
+}  // namespace
 
 std::string os_error_text(int err) {
   return fmt::format("{} (os error {})", std::strerror(err), err);
@@ -50,7 +67,9 @@ Status write_file_atomic(const std::string& path, std::string_view bytes, int mo
   if (auto slash = path.rfind('/'); slash != std::string::npos) dir = path.substr(0, slash ? slash : 1);
   std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
   static thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::string tmp = fmt::format("{}/.{}.tmp-{:016x}", dir, base, rng());
+  // Cut the name so the temporary one stays within the file system's limit.
+  if (base.size() > 200) base.resize(200);
+  std::string tmp = fmt::format("{}/.{}{}{:016x}", dir, base, kTempMarker, rng());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return fail(os_error_text(errno));
   auto abort_with = [&](int e) -> Status {
@@ -97,6 +116,55 @@ Result<int> open_regular_at(int dir_fd, const char* name) {
     return fail("not a regular file");
   }
   return fd;
+}
+
+}  // namespace ombr
+
+namespace ombr {
+
+bool is_atomic_temp_name(std::string_view name) {
+  return ends_in_marker_and_digits(name, kTempMarker) ||
+         ends_in_marker_and_digits(name, kOldTempMarker);
+}
+
+Status write_file_through_links(const std::string& path, std::string_view bytes, int mode) {
+  std::string target = path;
+  for (int hops = 0;; ++hops) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    if (hops == 40) return fail(os_error_text(ELOOP));
+    std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+    ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
+    if (n < 0) return fail(os_error_text(errno));
+    link.resize(static_cast<size_t>(n));
+    if (link.empty()) return fail(os_error_text(ENOENT));
+    if (link.front() != '/') {
+      auto slash = target.rfind('/');
+      link = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + link;
+    }
+    target = std::move(link);
+  }
+  return write_file_atomic(target, bytes, mode);
+}
+
+size_t remove_stale_temp_files(const std::string& dir) {
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return 0;
+  DIR* d = ::fdopendir(dfd);
+  if (!d) {
+    ::close(dfd);
+    return 0;
+  }
+  size_t removed = 0;
+  while (struct dirent* e = ::readdir(d)) {
+    if (!is_atomic_temp_name(e->d_name)) continue;
+    struct stat st {};
+    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (::unlinkat(dfd, e->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(d);
+  return removed;
 }
 
 }  // namespace ombr

@@ -1,6 +1,7 @@
 #pragma once
 // File helpers shared by the core: the OS error text, whole-file reads, and
 // atomic whole-file writes (temporary file in the same folder, flushed, renamed).
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,7 +22,23 @@ Result<std::string> read_file_utf8(const std::string& path);
 
 // Writes the bytes to a temporary owner-only file beside `path`, flushes it and
 // renames it over `path`. Either the old or the new contents survive a crash.
+// The temporary file is named ".<name>.ombr-tmp-<16 hex digits>", so that one
+// left behind by a killed process can be told apart and removed.
 Status write_file_atomic(const std::string& path, std::string_view bytes, int mode = 0600);
+
+// The same for a data file that may be a symbolic link: the link is followed
+// (through a chain of links, a dangling one included) and its target written, so
+// the link stays a link.
+Status write_file_through_links(const std::string& path, std::string_view bytes, int mode = 0600);
+
+// Whether a name is one of write_file_atomic's temporary files (also in the
+// form that earlier versions used, ".<name>.tmp-<16 hex digits>").
+bool is_atomic_temp_name(std::string_view name);
+
+// Removes the temporary files of interrupted writes directly inside `dir`
+// (regular files of this user only; links are not followed). Only safe while
+// no other process can be writing there. Gives how many were removed.
+size_t remove_stale_temp_files(const std::string& dir);
 
 // Opens a regular file for reading (relative to dir_fd, or AT_FDCWD); folders,
 // FIFOs and devices are refused, and the open never waits on a FIFO. The

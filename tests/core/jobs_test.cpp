@@ -9,6 +9,7 @@
 #include "jobs/job_files.h"
 #include "core/tray_tooltip.h"
 #include "records/forms.h"
+#include "records/sealer.h"
 
 namespace ombr::test {
 namespace {
@@ -21,7 +22,7 @@ std::vector<std::string> job_ids(TestCore& core) {
 
 std::vector<std::string> file_job_ids(TestCore& core) {
   auto jobs = rec::from_text<std::vector<ScheduledJob>>(
-      read_bytes(core.data_dir() + "/scheduled_jobs.json"), core.app().sealer.get());
+      read_bytes(core.data_dir() + "/scheduled_jobs.json"), core.app().sealing_key->known().get());
   EXPECT_TRUE(jobs.has_value()) << (jobs ? "" : jobs.error());
   std::vector<std::string> ids;
   if (jobs)

@@ -194,14 +194,18 @@ TEST(Records, SecretsAreSealedInThePrettyFormOnly) {
   EXPECT_EQ(std::get<AuthOAuth2>(back.openapi_specs[0].auth).client_secret, "sec-9");
   EXPECT_EQ(rec::to_compact(back), rec::to_compact(ctx));
 
-  // Plain secrets in a stored file are still read; another user's seal reads as "".
+  // Plain secrets in a stored file are still read; another user's seal stays as
+  // it is, and is written back unchanged (never as "").
   auto plain = rec::from_text<JobMCPServer>(rec::to_compact(srv), &sealer).value();
   EXPECT_EQ(std::get<AuthBearer>(plain.auth).bearer_token, "tok-123");
   Sealer::Key other{};
   other.fill(9);
   Sealer stranger(other);
   auto foreign = rec::from_text<JobProfileContext>(pretty, &stranger).value();
-  EXPECT_EQ(std::get<AuthBearer>(foreign.mcp_servers[0].auth).bearer_token, "");
+  std::string held = std::get<AuthBearer>(foreign.mcp_servers[0].auth).bearer_token;
+  EXPECT_TRUE(Sealer::is_sealed(held)) << held;
+  EXPECT_EQ(rec::to_pretty(foreign, &stranger), pretty);
+  EXPECT_EQ(rec::to_pretty(foreign), pretty);
   // Without a sealer the pretty form never holds a secret in the clear.
   EXPECT_EQ(rec::to_pretty(srv).find("tok-123"), std::string::npos);
 }
@@ -209,9 +213,9 @@ TEST(Records, SecretsAreSealedInThePrettyFormOnly) {
 TEST(Records, UserSealerKeepsItsKeyFile) {
   auto dir = std::filesystem::temp_directory_path() / ("ombr-seal-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
-  auto a = open_user_sealer(dir.string(), nullptr).value();
+  auto a = SealingKey(dir.string(), nullptr).sealer().value();
   auto sealed = a->seal("s3cret");
-  auto b = open_user_sealer(dir.string(), nullptr).value();
+  auto b = SealingKey(dir.string(), nullptr).sealer().value();
   EXPECT_EQ(b->unseal(sealed), std::optional<std::string>("s3cret"));
   EXPECT_EQ(std::filesystem::status(dir / "secret.key").permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);

@@ -59,6 +59,12 @@ int main(int argc, char** argv) {
   if (const char* program = std::getenv("OMBR_URL_OPENER"); program && *program)
     options.opener = &opener.emplace(program);
   ombr::Core core(std::move(options));
+  // One writer per data folder: with the app (or another run) holding it, every
+  // change made here would be lost to the other's next write.
+  if (core.data_dir_busy()) {
+    print_line("error", *core.data_dir_busy());
+    return 1;
+  }
   ombr::HeadlessMainLoop& loop = *core.headless_loop();
 
   bool last_ok = false;

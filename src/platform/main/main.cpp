@@ -21,9 +21,43 @@ namespace {
   _exit(status);
 }
 
+// The running shell, for a second start's request to show the window.
+ombr::shell::Shell* g_shell = nullptr;
+
+// One instance per user: the app registers its identifier on the session bus.
+// A second start finds the first one there, asks it to show its window and ends
+// (status 0) before touching the data folder. Without a session bus each start
+// is on its own, and the data folder's lock still keeps a second one out.
+void become_single_instance() {
+  GtkApplication* unique = gtk_application_new(std::string(ombr::shell::kIdentifier).c_str(),
+                                               G_APPLICATION_DEFAULT_FLAGS);
+  GError* err = nullptr;
+  if (!g_application_register(G_APPLICATION(unique), nullptr, &err)) {
+    g_clear_error(&err);
+    return;
+  }
+  if (g_application_get_is_remote(G_APPLICATION(unique))) {
+    g_application_activate(G_APPLICATION(unique));
+    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(unique)))
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    std::fflush(stdout);
+    _exit(0);
+  }
+  g_signal_connect(unique, "activate", G_CALLBACK(+[](GApplication*, gpointer) {
+                     if (g_shell) g_shell->show_main_window();
+                   }),
+                   nullptr);
+  // Kept for the life of the process: the name stays ours until it ends.
+}
+
 int run() {
   using namespace ombr;
   using namespace ombr::shell;
+
+  // The window system first: a second start needs it to reach the first one.
+  if (!gtk_init_check(nullptr, nullptr))
+    fatal("failed to build the application: cannot open the display", 1);
+  become_single_instance();
 
   // The services the core is given: events to the page, the GTK main loop, the
   // URL opener (links clicked in the page go to the system's browser too; the
@@ -40,6 +74,9 @@ int run() {
   opts.opener = &opener;
   opts.keystore = &keystore;
   static Core core(std::move(opts));
+  // Another process (a command-line tool) holds the data folder: running on
+  // would lose what one of the two writes.
+  if (core.data_dir_busy()) fatal("Failed to start: " + *core.data_dir_busy(), 1);
 
   // The application context, on a thread of its own with an 8 MiB stack.
   auto ctx = generate_app_context_on_big_stack(assets::embedded_asset_table());
@@ -48,14 +85,12 @@ int run() {
     fatal("the creation of the generated application context failed: " + ctx.error(), 101);
   }
 
-  // Building the application: the window system must be there.
-  if (!gtk_init_check(nullptr, nullptr))
-    fatal("failed to build the application: cannot open the display", 1);
   g_set_prgname(std::string(kPackageName).c_str());
   g_set_application_name(std::string(kProductName).c_str());
 
   static Shell shell(std::move(*ctx), core.app(), core.dispatcher(), events, ShellOptions{});
   if (auto made = shell.create_windows(); !made) fatal("Failed to setup app: " + made.error(), 1);
+  g_shell = &shell;
 
   // The setup hook runs once the event loop has started.
   g_idle_add_full(
