@@ -1,5 +1,6 @@
 #include "core/seal_commands.h"
 
+#include "core/app.h"
 #include "core/dispatcher.h"
 #include "records/sealer.h"
 
@@ -11,17 +12,23 @@ constexpr const char* kNoKey = "No key for stored secrets is available";
 
 Result<std::string> seal_secrets(const json::Value& args, App& app) {
   auto texts = TRY(arg<std::vector<std::string>>(args, "texts", "seal_secrets"));
-  if (!app.sealer) return fail(kNoKey);
+  if (!app.sealing_key) return fail(kNoKey);
+  auto sealer = app.sealing_key->sealer();
+  if (!sealer) return fail(std::string(kNoKey) + ": " + sealer.error());
   for (auto& t : texts)
-    if (!t.empty()) t = app.sealer->seal(t);
+    if (!t.empty()) t = (*sealer)->seal(t);
   return reply_string_list(texts);
 }
 
 Result<std::string> unseal_secrets(const json::Value& args, App& app) {
   auto texts = TRY(arg<std::vector<std::string>>(args, "texts", "unseal_secrets"));
+  std::shared_ptr<const Sealer> sealer;
   for (auto& t : texts) {
     if (!Sealer::is_sealed(t)) continue;
-    std::optional<std::string> plain = app.sealer ? app.sealer->unseal(t) : std::nullopt;
+    if (!sealer && app.sealing_key) {
+      if (auto found = app.sealing_key->sealer()) sealer = *found;
+    }
+    std::optional<std::string> plain = sealer ? sealer->unseal(t) : std::nullopt;
     t = plain ? std::move(*plain) : std::string();
   }
   return reply_string_list(texts);
