@@ -29,7 +29,10 @@ ChatMessage user_message(std::string_view text) {
 class Run {
  public:
   explicit Run(const AgentRunRequest& req) : m_req(req), m_app(*req.app), m_clock(req.app->clock) {
-    for (const auto& t : req.tools) m_offered.insert(t.function.name);
+    if (req.access)
+      m_offered.insert(req.access->begin(), req.access->end());
+    else
+      for (const auto& t : req.tools) m_offered.insert(t.function.name);
     m_schema_names = collect_schema_names(req.tools);
     m_dispatch.openapi_specs = &req.openapi_specs;
     m_dispatch.allowed_dirs = &req.allowed_dirs;

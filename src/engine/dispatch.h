@@ -1,9 +1,10 @@
 #pragma once
 // Tool-call dispatch: one call of the model in, one text out (it never fails).
-// Only tools offered in the run are served: a name the run did not offer gets
-// "Unknown tool: {}" like a name nothing serves (the two search aliases count as
-// web_search). Among offered names the order is: built-in tools, then the run's
-// OpenAPI operations, then the tools of the live MCP connections.
+// Only tools the run grants are served (for a chat turn, every tool it was
+// offered before pre-selection): any other name gets "Unknown tool: {}" like a
+// name nothing serves (the two search aliases count as web_search). Among offered names the order
+// is: built-in tools, then the run's OpenAPI operations, then the tools of the live MCP
+// connections.
 //
 // OpenAPI operations and MCP tools are reached through two small interfaces that
 // the connectors implement and install with set_external_tools() at start-up.

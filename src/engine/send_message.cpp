@@ -48,8 +48,13 @@ Status send_message(const SendMessageArgs& args, App& app) {
   }
   state.conversation.with([&](std::vector<ChatMessage>& conv) { conv.push_back(std::move(user)); });
 
+  // Tool switches are access rights: every page tool of the turn stays callable,
+  // also one that pre-selection leaves out of what the model is shown.
+  std::vector<std::string> access;
+  for (const auto& t : args.tools) access.push_back(t.function.name);
   std::vector<ToolSchema> tools =
       preselect_tools({host, args.model, args.message, args.tools}, app.limits.preselect_request);
+  const size_t page_tools = tools.size();
   {
     auto openapi = state.openapi_specs.with([](const std::vector<RegisteredOpenApiSpec>& specs) {
       return collect_openapi_tool_schemas(specs);
@@ -65,7 +70,10 @@ Status send_message(const SendMessageArgs& args, App& app) {
                  std::make_move_iterator(mcp.end()));
   }
 
+  for (size_t i = page_tools; i < tools.size(); ++i) access.push_back(tools[i].function.name);
+
   AgentRunRequest req;
+  req.access = std::move(access);
   req.host = std::move(host);
   req.model = args.model;
   req.system_prompt = args.system_prompt;

@@ -209,6 +209,28 @@ TEST(SendMessage, ThirteenPageToolsArePreselected) {
   EXPECT_EQ(events.at(0).payload, R"({"step":0,"schema_names":["tool_0","tool_12"]})");
 }
 
+// Pre-selection shapes what the model is shown, not what it may call: a page
+// tool it left out still runs when the model names it; a tool the page did not
+// offer does not.
+TEST(SendMessage, PreselectionDoesNotNarrowTheTurnsAccess) {
+  test::EngineEnv env;
+  auto args = turn();
+  args.tools = tools(13);
+  args.tools.push_back(
+      ToolSchema{"function", ToolFunction{"get_current_datetime", "now", json::Value::object()}});
+  env.model.push_selection(R"(["tool_0"])");
+  env.model.push_stream(
+      {test::tool_calls_line({{"get_current_datetime", "{}"}, {"read_file", "{}"}})});
+  env.model.push_stream({test::content_line("ok")});
+  ASSERT_TRUE(send_message(args, env.app));
+  auto events = env.sink.events();
+  EXPECT_EQ(events.at(0).payload, R"({"step":0,"schema_names":["tool_0"]})");
+  auto conv = env.state.conversation.copy();
+  ASSERT_EQ(conv.size(), 5u);
+  EXPECT_FALSE(conv[2].content->starts_with("Unknown tool")) << *conv[2].content;
+  EXPECT_EQ(*conv[3].content, "Unknown tool: read_file");
+}
+
 TEST(Models, NamesFromTheTagsEndpoint) {
   struct Case {
     ScriptedReply reply;
