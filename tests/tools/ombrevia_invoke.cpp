@@ -83,10 +83,11 @@ int main(int argc, char** argv) {
     auto mutex = std::make_shared<std::mutex>();
     bool known = core.dispatcher().invoke(
         name, *args, [outcome, done, mutex, &loop](ombr::Result<std::string> r) {
-          {
-            std::lock_guard lock(*mutex);
-            *outcome = std::move(r);
-          }
+          // Everything here, the wake included, happens under the mutex that the
+          // main thread takes before it goes on: the loop (which ends with the
+          // core) is never touched once the main thread may have moved past it.
+          std::lock_guard lock(*mutex);
+          *outcome = std::move(r);
           done->store(true);
           loop.wake();
         });

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "core/app.h"
 #include "support/bombs.h"
@@ -34,8 +35,8 @@ class Fetch : public ::testing::Test {
  protected:
   Fetch()
       : m_server([this](const ReceivedRequest& r) {
-          if (r.target.starts_with("/reader/")) return m_reader;
-          return m_site(r);
+          if (r.target.starts_with("/reader/")) return m_reader.get();
+          return m_site.get()(r);
         }) {
     m_settings.reader = m_server.base_url() + "/reader/";
   }
@@ -51,10 +52,30 @@ class Fetch : public ::testing::Test {
     return out;
   }
 
-  std::function<ScriptedReply(const ReceivedRequest&)> m_site = [](const ReceivedRequest&) {
-    return ScriptedReply::text(200, page_with_text(300), "text/html");
+  // Set by the test's thread, read by the server's: each behind a lock.
+  template <class T>
+  class Shared {
+   public:
+    explicit Shared(T v) : m_value(std::move(v)) {}
+    template <class U>
+    Shared& operator=(U&& v) {
+      std::lock_guard lock(m_mutex);
+      m_value = std::forward<U>(v);
+      return *this;
+    }
+    T get() const {
+      std::lock_guard lock(m_mutex);
+      return m_value;
+    }
+
+   private:
+    mutable std::mutex m_mutex;
+    T m_value;
   };
-  ScriptedReply m_reader = ScriptedReply::text(200, "  reader text \n");
+  Shared<std::function<ScriptedReply(const ReceivedRequest&)>> m_site{[](const ReceivedRequest&) {
+    return ScriptedReply::text(200, page_with_text(300), "text/html");
+  }};
+  Shared<ScriptedReply> m_reader{ScriptedReply::text(200, "  reader text \n")};
   LoopbackServer m_server;
   FetchSettings m_settings;
 };
