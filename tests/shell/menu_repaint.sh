@@ -33,8 +33,12 @@ sleep 1
 before=$(pixel 120 100)
 win=$(xdotool search --sync --onlyvisible --pid $pid --name '^Ombrevia$' | head -1)
 xdotool windowfocus --sync "$win" 2>/dev/null || true
+# A key press sent before the window takes its focus can be lost on a busy
+# machine: press again when the menu has not shown after a while.
+opened() { test "$(pixel 120 100)" != "$before"; }
 xdotool key --window "$win" F10
-until_ok 20 test "$(pixel 120 100)" != "$before" || { echo "the menu never opened"; exit 1; }
+until_ok 8 opened || { xdotool windowfocus --sync "$win" 2>/dev/null || true; xdotool key --window "$win" F10; until_ok 20 opened; } ||
+  { echo "the menu never opened"; exit 1; }
 xdotool key --window "$win" Escape
 for ((i = 0; i < 100; i++)); do
   now=$(pixel 120 100)
