@@ -143,10 +143,30 @@ class Host::Events final : public EventSink {
   Host& m_host;
 };
 
+// The core's URL opener: records the URL like the page's opener does.
+class Host::Opener final : public UrlOpener {
+ public:
+  explicit Opener(Host& host) : m_host(host) {}
+  Status open(const std::string& url) override { return m_host.record_opened(url); }
+
+ private:
+  Host& m_host;
+};
+
+Status Host::record_opened(const std::string& url) {
+  if (!shell::url_in_opener_scope(url)) return fail(shell::url_refused_text(url));
+  std::lock_guard lock(m_mutex);
+  m_opened.push_back(url);
+  return {};
+}
+
 Host::Host(HostOptions options)
-    : m_options(std::move(options)), m_events(std::make_unique<Events>(*this)) {
+    : m_options(std::move(options)),
+      m_events(std::make_unique<Events>(*this)),
+      m_opener(std::make_unique<Opener>(*this)) {
   CoreOptions co;
   co.events = m_events.get();
+  co.opener = m_opener.get();
   co.data_dir = m_options.data_dir;
   m_core = std::make_unique<Core>(std::move(co));
 
@@ -263,10 +283,7 @@ std::string Host::facility(const std::string& name, const json::Value& args) {
   }
   if (name == "shell:opener.open_url") {
     const std::string* url = args.find_string("url");
-    std::string u = url ? *url : "";
-    if (!shell::url_in_opener_scope(u)) return "0" + shell::url_refused_text(u);
-    std::lock_guard lock(m_mutex);
-    m_opened.push_back(u);
+    if (auto opened = record_opened(url ? *url : ""); !opened) return "0" + opened.error();
     return "1null";
   }
   if (name == "shell:event.listen" || name == "shell:event.unlisten") return "1null";

@@ -10,7 +10,10 @@
 //   POST /__ombr/invoke     {"name","args"} -> "1" + result JSON | "0" + error
 //   GET  /__ombr/events     the core's events as server-sent events
 //   POST /__ombr/dialog     {"result": <JSON>} answers the next open/save dialog
-//   GET  /__ombr/opened     the URLs the page asked to open, as a JSON array
+//   GET  /__ombr/opened     the URLs the page or the core asked to open (the
+//                           core's opener, e.g. an OAuth sign-in, opens
+//                           nothing: a test follows the URL itself), as a JSON
+//                           array
 //   GET  /__ombr/calls      every command the page invoked, in arrival order:
 //                           [{"name","args"}] (args as the page sent them)
 //   GET  /api/tags          a model list ("test-model", "other-model"), so a
@@ -59,6 +62,8 @@ class Host {
 
  private:
   class Events;
+  class Opener;
+  Status record_opened(const std::string& url);
   void accept_loop();
   void serve(int fd);
   std::string invoke(const std::string& body);
@@ -67,6 +72,7 @@ class Host {
 
   HostOptions m_options;
   std::unique_ptr<Events> m_events;
+  std::unique_ptr<Opener> m_opener;
   std::unique_ptr<Core> m_core;
   int m_listen_fd = -1;
   uint16_t m_port = 0;
