@@ -74,7 +74,7 @@ export function AdminDialog({ open, onClose }: Props) {
               🤖 Profile: <b>{profile.name}</b>
             </div>
           )}
-          <div className="admin-body">
+          <div className={tab === "profiles" ? "admin-body two-panes" : "admin-body"}>
             {tab === "profiles" && <ProfilesTab copy={copy} onChange={setCopy} />}
             {tab === "tools" && <ToolsTab copy={copy} onChange={setCopy} />}
             {tab === "models" && <ModelsTab copy={copy} onChange={setCopy} />}
@@ -271,7 +271,7 @@ function ServerTab({ copy, onChange }: TabProps) {
       <h4 className="admin-section-title">Ollama Server</h4>
       <label className="admin-small-label">
         Default Server URL
-        <span className="admin-row">
+        <span className="admin-field-row">
           <input className="text-input mono" placeholder={DEFAULT_HOST} value={copy.host} onChange={(e) => onChange({ ...copy, host: e.target.value })} />
           <button type="button" className="button" onClick={() => onChange({ ...copy, host: DEFAULT_HOST })}>
             Reset
@@ -283,7 +283,7 @@ function ServerTab({ copy, onChange }: TabProps) {
           <span>
             Profile Override — <b>{profile.name}</b>
           </span>
-          <span className="admin-row">
+          <span className="admin-field-row">
             <input
               className="text-input mono"
               placeholder={`Inherits: ${copy.host}`}

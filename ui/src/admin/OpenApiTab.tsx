@@ -186,8 +186,9 @@ export function OpenApiTab({ list, onChange }: Props) {
                       <span className="method-badge" style={{ color: c, background: `${c}22` }}>
                         {t.method.toUpperCase()}
                       </span>
-                      <span className="mono">{t.name}</span>
-                      <span className="faint small">{t.path}</span>
+                      <span className="admin-tool-text">
+                        <span className="mono">{t.name}</span> <span className="faint small">{t.path}</span>
+                      </span>
                     </div>
                   );
                 })}

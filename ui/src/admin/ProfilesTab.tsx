@@ -1,6 +1,6 @@
 // The Profiles tab: the working copy's profiles listed, shown, edited, created,
 // deleted, activated, exported and imported.
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { invoke } from "../bridge";
 import { FACTORY_CHAT_PARAMS } from "../chat-params/params";
 import { PresetEditor } from "../chat-params/PresetEditor";
@@ -132,9 +132,9 @@ export function ProfilesTab({ copy, onChange }: Props) {
             <h4 className="admin-section-title">System Prompt</h4>
             <pre className="prompt-box">{shown.systemPrompt}</pre>
             <h4 className="admin-section-title">Enabled Tools</h4>
-            <div className="chips">
+            <div className="profile-chips">
               {ADMIN_BUILTIN_TOOLS.filter((t) => toolIsOn(shown.enabledTools, t.name)).map((t) => (
-                <span key={t.name} className="chip">
+                <span key={t.name} className="profile-chip">
                   {t.icon} {t.label}
                 </span>
               ))}
@@ -168,9 +168,9 @@ export function ProfilesTab({ copy, onChange }: Props) {
 function Chips({ items }: { items: string[] }) {
   if (items.length === 0) return <span className="faint small">None selected</span>;
   return (
-    <div className="chips">
+    <div className="profile-chips">
       {items.map((t, i) => (
-        <span key={i} className="chip">
+        <span key={i} className="profile-chip">
           {t}
         </span>
       ))}
@@ -227,13 +227,15 @@ function ProfileEditor({ copy, value: p, onChange, onSave, onCancel }: EditorPro
       <h4 className="admin-section-title">Tools</h4>
       <div className="tool-grid">
         {ADMIN_BUILTIN_TOOLS.map((t) => (
-          <label key={t.name} className="admin-row">
+          <label key={t.name} className="admin-check">
             <input
               type="checkbox"
               checked={toolIsOn(p.enabledTools, t.name)}
               onChange={(e) => set({ enabledTools: { ...p.enabledTools, [t.name]: e.target.checked } })}
             />
-            {t.icon} {t.label}
+            <span>
+              {t.icon} {t.label}
+            </span>
           </label>
         ))}
       </div>
@@ -242,14 +244,21 @@ function ProfileEditor({ copy, value: p, onChange, onSave, onCancel }: EditorPro
           <h4 className="admin-section-title">OpenAPI Services</h4>
           <p className="faint small">Select which services this profile can access.</p>
           {specs.map((e) => (
-            <label key={e.id} className="admin-row">
+            <label key={e.id} className="admin-check">
               <input
                 type="checkbox"
                 checked={p.enabledOpenapiSpecIds.includes(e.id)}
                 onChange={(x) => toggleId("enabledOpenapiSpecIds", e.id, x.target.checked)}
               />
-              🌐 {e.title}
-              {isBuiltinSpec(e.id) && <span className="faint small">(built-in)</span>}
+              <span>
+                🌐 {e.title}
+                {isBuiltinSpec(e.id) && (
+                  <>
+                    {" "}
+                    <span className="faint small">(built-in)</span>
+                  </>
+                )}
+              </span>
             </label>
           ))}
         </>
@@ -259,13 +268,13 @@ function ProfileEditor({ copy, value: p, onChange, onSave, onCancel }: EditorPro
           <h4 className="admin-section-title">MCP Servers</h4>
           <p className="faint small">Select which MCP servers this profile can use.</p>
           {servers.map((e) => (
-            <label key={e.id} className="admin-row">
+            <label key={e.id} className="admin-check">
               <input
                 type="checkbox"
                 checked={p.enabledMcpServerIds.includes(e.id)}
                 onChange={(x) => toggleId("enabledMcpServerIds", e.id, x.target.checked)}
               />
-              🔌 {e.name}
+              <span>🔌 {e.name}</span>
             </label>
           ))}
         </>
@@ -321,6 +330,11 @@ export function Stepper({ value, onStep, by }: { value: number; onStep: (by: num
 
 function ContextVarsEditor({ value, onChange }: { value: ContextVar[]; onChange: (v: ContextVar[]) => void }) {
   const [menu, setMenu] = useState(false);
+  const menuRef = useRef<HTMLUListElement>(null);
+  // The menu opens under the last row: brought into view when the pane would hide it.
+  useEffect(() => {
+    if (menu) menuRef.current?.scrollIntoView?.({ block: "nearest" });
+  }, [menu]);
   const used = new Set(value.map((v) => v.name));
   return (
     <div className="context-vars">
@@ -352,12 +366,12 @@ function ContextVarsEditor({ value, onChange }: { value: ContextVar[]; onChange:
             Suggestions ▾
           </button>
           {menu && (
-            <ul className="suggestions">
+            <ul ref={menuRef} className="var-suggestions">
               {CONTEXT_SUGGESTIONS.map((s) => (
                 <li key={s.name}>
                   <button
                     type="button"
-                    className={used.has(s.name) ? "suggestion used" : "suggestion"}
+                    className={used.has(s.name) ? "var-suggestion used" : "var-suggestion"}
                     disabled={used.has(s.name)}
                     onClick={() => {
                       onChange([...value, { name: s.name, value: "" }]);
