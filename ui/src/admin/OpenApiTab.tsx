@@ -1,6 +1,6 @@
 // The OpenAPI tab: the registered services, with add, edit and remove acting
 // on the core at once; the list handed back is applied by the panel.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { invoke } from "../bridge";
 import type { OpenApiSpecEntry } from "../settings/types";
 import { AuthEditor } from "./AuthEditor";
@@ -27,12 +27,39 @@ export function OpenApiTab({ list, onChange }: Props) {
   const [error, setError] = useState("");
   const [expanded, setExpanded] = useState<Set<string>>(new Set());
 
+  const [listed, setListed] = useState(false);
+  // Services the core does not hold (an active profile leaves them out of the
+  // push, the first push has not ended yet, or one was switched on here), read
+  // from their documents without registering: null when a document gives none.
+  const [read, setRead] = useState<Record<string, Summary | null>>({});
+  const asked = useRef(new Set<string>());
+
   useEffect(() => {
-    invoke<Summary[]>("list_openapi_specs").then(
-      (s) => setSummaries(Array.isArray(s) ? s : []),
-      () => setSummaries([]),
-    );
+    invoke<Summary[]>("list_openapi_specs")
+      .then(
+        (s) => setSummaries(Array.isArray(s) ? s : []),
+        () => setSummaries([]),
+      )
+      .finally(() => setListed(true));
   }, []);
+
+  useEffect(() => {
+    if (!listed) return;
+    const missing = list.filter((e) => e.enabled !== false && !summaries.some((s) => s.id === e.id) && !asked.current.has(e.id));
+    if (missing.length === 0) return;
+    for (const e of missing) asked.current.add(e.id);
+    invoke<Summary[]>("get_spec_tools", { specs: missing }).then(
+      (got) =>
+        setRead((r) => {
+          const next = { ...r };
+          for (const e of missing) next[e.id] = (Array.isArray(got) ? got : []).find((s) => s.id === e.id) ?? null;
+          return next;
+        }),
+      () => {
+        // left "loading…"
+      },
+    );
+  }, [listed, list, summaries]);
 
   const reset = () => {
     setForm(EMPTY_FORM);
@@ -119,7 +146,7 @@ export function OpenApiTab({ list, onChange }: Props) {
       {list.map((e) => {
         const builtin = isBuiltinSpec(e.id);
         const on = e.enabled !== false;
-        const s = summaries.find((x) => x.id === e.id);
+        const s = summaries.find((x) => x.id === e.id) ?? (on ? (read[e.id] ?? undefined) : undefined);
         const open = expanded.has(e.id);
         const toggle = () =>
           setExpanded((x) => {
@@ -144,7 +171,7 @@ export function OpenApiTab({ list, onChange }: Props) {
                 </div>
                 <div className="faint mono small">
                   {e.base_url}
-                  {s ? ` · ${s.tool_count} tools` : on ? " · loading…" : " · disabled"}
+                  <span className="nowrap">{s ? ` · ${s.tool_count} tools` : !on ? " · disabled" : read[e.id] === null ? " · 0 tools" : " · loading…"}</span>
                 </div>
               </div>
               {builtin ? (
