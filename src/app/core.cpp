@@ -81,6 +81,8 @@ Core::Core(CoreOptions options)
 }
 
 Core::~Core() {
+  // Command threads use the app, the job runner among it, until they reply.
+  m_dispatcher.close_and_wait();
   m_jobs.reset();
   m_app.jobs = nullptr;
 }

@@ -32,6 +32,7 @@ struct CoreOptions {
 class Core {
  public:
   explicit Core(CoreOptions options);
+  // Waits for the running asynchronous commands first: they use the app.
   ~Core();
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;

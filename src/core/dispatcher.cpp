@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <condition_variable>
 #include <exception>
+#include <memory>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "json/writer.h"
@@ -26,6 +30,36 @@ Result<std::string> run_body(const CommandBody& body, const json::Value& args, A
 
 }  // namespace
 
+struct Dispatcher::Threads {
+  std::mutex mutex;
+  std::condition_variable idle;
+  size_t running = 0;
+  bool closed = false;
+};
+
+Dispatcher::Dispatcher(App& app) : m_app(app), m_threads(std::make_shared<Threads>()) {}
+
+Dispatcher::~Dispatcher() {
+  close_and_wait();
+}
+
+bool Dispatcher::close(std::chrono::milliseconds limit) {
+  std::unique_lock lock(m_threads->mutex);
+  m_threads->closed = true;
+  return m_threads->idle.wait_for(lock, limit, [&] { return m_threads->running == 0; });
+}
+
+void Dispatcher::close_and_wait() {
+  std::unique_lock lock(m_threads->mutex);
+  m_threads->closed = true;
+  m_threads->idle.wait(lock, [&] { return m_threads->running == 0; });
+}
+
+size_t Dispatcher::running() const {
+  std::lock_guard lock(m_threads->mutex);
+  return m_threads->running;
+}
+
 void Dispatcher::add(std::string name, CommandKind kind, CommandBody body) {
   m_commands.insert_or_assign(std::move(name), Entry{kind, std::move(body)});
 }
@@ -38,16 +72,50 @@ bool Dispatcher::invoke(std::string_view name, const json::Value& args, Reply re
     reply(run_body(entry.body, args, m_app));
     return true;
   }
+  {
+    std::lock_guard lock(m_threads->mutex);
+    if (m_threads->closed) {
+      reply(fail(closing_text()));
+      return true;
+    }
+    ++m_threads->running;
+  }
   // One thread per call, never a pool: a chat turn or an OAuth wait can last
   // minutes and must not hold up other commands.
-  std::thread([body = entry.body, args, reply = std::move(reply), &app = m_app] {
-    reply(run_body(body, args, app));
-  }).detach();
+  struct Call {
+    CommandBody body;
+    json::Value args;
+    Reply reply;
+  };
+  auto end_of_thread = [](Threads& threads) {
+    std::lock_guard lock(threads.mutex);
+    if (--threads.running == 0) threads.idle.notify_all();
+  };
+  // Owned by the thread once it runs; by this call when no thread could be made.
+  Call* call = new Call{entry.body, args, std::move(reply)};
+  try {
+    std::thread([threads = m_threads, call, &app = m_app, end_of_thread] {
+      std::unique_ptr<Call> owned(call);
+      owned->reply(run_body(owned->body, owned->args, app));
+      // Whatever the call holds goes before the app may (the reply's captures
+      // too); after that the thread touches only the count, which it holds.
+      owned.reset();
+      end_of_thread(*threads);
+    }).detach();
+  } catch (const std::system_error& e) {
+    std::unique_ptr<Call> owned(call);
+    owned->reply(fail(e.what()));
+    end_of_thread(*m_threads);
+  }
   return true;
 }
 
 std::string command_not_found_text(std::string_view name) {
   return fmt::format("Command {} not found", name);
+}
+
+std::string closing_text() {
+  return "the app is closing";
 }
 
 std::string invalid_args_text(std::string_view key, std::string_view command,

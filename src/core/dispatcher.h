@@ -3,7 +3,14 @@
 // decoded with the command layer's texts; synchronous commands run inside
 // invoke() on the calling (main) thread, asynchronous ones each on a thread of
 // their own. A reply is the result's compact JSON text or an error text.
+//
+// An asynchronous command's thread uses the app until its reply is made; the
+// dispatcher counts those threads, and whoever ends the app first closes the
+// dispatcher and waits for them (the core on its way out: without a limit; the
+// desktop shell at quit: for a while, after which the process ends).
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,7 +31,11 @@ using CommandBody = std::function<Result<std::string>(const json::Value& args, A
 
 class Dispatcher {
  public:
-  explicit Dispatcher(App& app) : m_app(app) {}
+  explicit Dispatcher(App& app);
+  // Waits for the running asynchronous commands (see close_and_wait).
+  ~Dispatcher();
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
 
   // Registers (or replaces) the command `name`.
   void add(std::string name, CommandKind kind, CommandBody body);
@@ -33,7 +44,18 @@ class Dispatcher {
   // "Command {} not found"). The reply is called exactly once, on the calling
   // thread before invoke() returns for a synchronous command, on the command's
   // own thread for an asynchronous one.
+  // Once closed, an asynchronous command is not started: its reply is
+  // closing_text() at once.
   bool invoke(std::string_view name, const json::Value& args, Reply reply);
+
+  // Starts no asynchronous command from now on and waits up to `limit` for the
+  // running ones to make their replies; true when none is left running.
+  bool close(std::chrono::milliseconds limit);
+  // Closes and waits until no asynchronous command runs, however long that is:
+  // nothing a command thread uses may go before.
+  void close_and_wait();
+  // The asynchronous commands running now.
+  size_t running() const;
 
   bool has(std::string_view name) const { return m_commands.contains(name); }
   App& app() { return m_app; }
@@ -48,12 +70,17 @@ class Dispatcher {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
+  struct Threads;  // the running command threads; each thread holds it too
   App& m_app;
+  std::shared_ptr<Threads> m_threads;
   std::unordered_map<std::string, Entry, NameHash, std::equal_to<>> m_commands;
 };
 
 // "Command {} not found"
 std::string command_not_found_text(std::string_view name);
+
+// The reply of an asynchronous command asked for after the app began to close.
+std::string closing_text();
 
 // "invalid args `{key}` for command `{command}`: {text}"
 std::string invalid_args_text(std::string_view key, std::string_view command,

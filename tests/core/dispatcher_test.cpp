@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -109,6 +113,79 @@ TEST(Dispatcher, BodyThatThrowsIsAnsweredWithItsText) {
         [](const json::Value&, App&) -> Result<std::string> { throw std::runtime_error("boom"); });
     EXPECT_EQ(core.err("throws"), "boom");
   }
+}
+
+// A reply slot that outlives the core, as a page's pending call would.
+struct LateReply {
+  std::mutex m;
+  std::optional<Result<std::string>> r;
+};
+
+// The core goes only after its running asynchronous commands: a command still
+// busy when the core is destroyed finishes with the app whole under it (the
+// sanitizers would see it otherwise) and makes its reply.
+TEST(Dispatcher, CoreGoesOnlyAfterItsRunningCommands) {
+  TempDir tmp;
+  auto core = std::make_unique<TestCore>(tmp.path());
+  std::promise<void> started;
+  core->core().dispatcher().add(
+      "slow_test", CommandKind::Async, [&](const json::Value&, App& app) -> Result<std::string> {
+        started.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        app.events.emit("test-late", "{}");
+        app.state.allowed_dirs.set({tmp.path()});
+        return reply_string(app.data_dir);
+      });
+  auto late = std::make_shared<LateReply>();
+  std::string data_dir = core->data_dir();
+  ASSERT_TRUE(core->core().dispatcher().invoke("slow_test", json::Value::object(),
+                                               [late](Result<std::string> r) {
+                                                 std::lock_guard lock(late->m);
+                                                 late->r = std::move(r);
+                                               }));
+  started.get_future().wait();
+  core.reset();
+  std::lock_guard lock(late->m);
+  ASSERT_TRUE(late->r.has_value());
+  EXPECT_EQ(late->r->value(), reply_string(data_dir));
+}
+
+// Closing stops new asynchronous commands (answered at once, on the caller's
+// thread) and waits for the running ones up to its limit; synchronous commands
+// still run.
+TEST(Dispatcher, CloseRefusesNewAsyncCommandsAndWaitsForRunningOnes) {
+  TempDir tmp;
+  TestCore core(tmp.path());
+  Dispatcher& d = core.core().dispatcher();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> started;
+  d.add("slow_test", CommandKind::Async, [&](const json::Value&, App&) -> Result<std::string> {
+    started.set_value();
+    released.wait();
+    return std::string("\"slow done\"");
+  });
+  std::promise<Result<std::string>> slow_reply;
+  ASSERT_TRUE(d.invoke("slow_test", json::Value::object(),
+                       [&](Result<std::string> r) { slow_reply.set_value(std::move(r)); }));
+  started.get_future().wait();
+
+  EXPECT_FALSE(d.close(std::chrono::milliseconds(50)));
+  EXPECT_EQ(d.running(), 1u);
+  std::optional<std::string> refused;
+  std::thread::id refused_on;
+  ASSERT_TRUE(d.invoke("slow_test", json::Value::object(), [&](Result<std::string> r) {
+    refused_on = std::this_thread::get_id();
+    refused = r ? "<ok>" : r.error();
+  }));
+  EXPECT_EQ(refused, closing_text());
+  EXPECT_EQ(refused_on, std::this_thread::get_id());
+  EXPECT_EQ(core.ok("get_jobs"), "[]");
+
+  release.set_value();
+  EXPECT_TRUE(d.close(std::chrono::seconds(30)));
+  EXPECT_EQ(d.running(), 0u);
+  EXPECT_EQ(slow_reply.get_future().get().value(), "\"slow done\"");
 }
 
 }  // namespace

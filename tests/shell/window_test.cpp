@@ -2,6 +2,7 @@
 // access rules, close-to-tray, the tray over D-Bus and the window's size.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "harness.h"
@@ -118,6 +119,32 @@ TEST(ShellBridge, EventsReachThePageFromAnyThread) {
       js(v, "return window.__got"),
       R"([["agent-token",{"t":"'); window.__pwned = 1; ('\" </script> \u2028"}],["agent-done",{"error":null}]])"));
   EXPECT_EQ(js(v, "return typeof window.__pwned"), "\"undefined\"");
+}
+
+// A page's call still running when the window goes: the core, going next,
+// waits for the command, and its reply (and an event it sends) reach a loop
+// whose window is gone and are dropped without harm.
+TEST(ShellBridge, ALateReplyAfterTheWindowIsGoneIsDropped) {
+  NEED_DISPLAY();
+  Harness h;
+  ASSERT_TRUE(h.wait_for_page());
+  std::atomic<bool> started{false};
+  std::atomic<bool> finished{false};
+  h.core->dispatcher().add("test_slow", CommandKind::Async,
+                           [&](const json::Value&, App& app) -> Result<std::string> {
+                             started = true;
+                             std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                             app.events.emit("agent-done", R"({"error":null})");
+                             finished = true;
+                             return std::string("\"late\"");
+                           });
+  js(h.shell->web_view(),
+     R"JS(window.postMessage({ ombrBridge: "call", id: 7, name: "test_slow", args: {} }, "*");)JS");
+  ASSERT_TRUE(pump_until([&] { return started.load(); }));
+  h.shell.reset();
+  h.core.reset();
+  EXPECT_TRUE(finished);
+  pump_for(std::chrono::milliseconds(300));  // the late reply and event run now
 }
 
 TEST(ShellBridge, PageFacilitiesFollowTheAccessRules) {

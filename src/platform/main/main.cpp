@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -20,6 +21,9 @@ namespace {
   std::fflush(stderr);
   _exit(status);
 }
+
+// How long quit waits for running asynchronous commands.
+constexpr std::chrono::seconds kQuitWait{3};
 
 // The running shell, for a second start's request to show the window.
 ombr::shell::Shell* g_shell = nullptr;
@@ -101,15 +105,27 @@ int run() {
         return G_SOURCE_REMOVE;
       },
       nullptr, nullptr);
-  return shell.run();
+  int status = shell.run();
+
+  // Quit. The windows go at once; asynchronous commands still running get a
+  // moment to finish what they write (their replies find no page and are
+  // dropped). Whatever runs past that ends with the process, and nothing a
+  // command thread uses is destroyed before: the core and the shell are never
+  // torn down.
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next) gtk_widget_hide(GTK_WIDGET(w->data));
+  g_list_free(windows);
+  gdk_display_flush(gdk_display_get_default());
+  (void)core.dispatcher().close(kQuitWait);
+  return status;
 }
 
 }  // namespace
 
 int main() {
   int status = run();
-  // Running commands, job runs and the scheduler end with the process; there is
-  // no clean-up step that could wait on them.
+  // Commands still running after quit's wait, job runs and the scheduler end
+  // with the process; no destructor runs that could pull anything from under them.
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(status);
