@@ -199,8 +199,14 @@ TEST(McpWire, StartFailures) {
 // the server and what it waited for; the child is ended with the client.
 TEST(McpWire, SilentServersTimeOut) {
   McpLimits limits{.call = 300ms, .handshake = 200ms};
+  // Silent from its first byte: a program that keeps its output open and never
+  // answers, and starts at once (an interpreter's start on a loaded machine
+  // would count against the time measured here).
+  McpServerConfig silent = scripted("plain");
+  silent.command = "sleep";
+  silent.args = {"60"};
   auto t0 = std::chrono::steady_clock::now();
-  auto r = mcp_connect_server(scripted("silent_on_init"), limits);
+  auto r = mcp_connect_server(silent, limits);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(),
             "Initialize failed: MCP server 'Files Server' did not answer initialize within 200 ms");

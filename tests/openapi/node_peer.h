@@ -54,8 +54,13 @@ class NodePeer {
     ::close(out[1]);
     m_in = in[1];
     m_out = out[0];
+    // Ready when it names its port. How long that takes is not what any test
+    // checks, and on a loaded machine Prism has taken well over 30 s; a peer
+    // that fails ends its output, which stops the wait at once.
     std::string line;
-    while (read_line(line, std::chrono::seconds(120)))
+    auto ready_by = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (read_line(line, std::chrono::duration_cast<std::chrono::milliseconds>(
+                               ready_by - std::chrono::steady_clock::now())))
       if (line.starts_with("PORT ")) {
         m_port = std::stoi(line.substr(5));
         break;

@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <cstdlib>
+#include <memory>
 
 #include "json/value.h"
 #include "platform/appconfig/asset_table.h"
@@ -32,15 +33,34 @@ void pump_for(std::chrono::milliseconds d) {
   pump_until([&] { return std::chrono::steady_clock::now() > end; }, d + std::chrono::seconds(1));
 }
 
+namespace {
+
+// The outcome of an asynchronous GLib call, shared between the waiting test and
+// the call's callback: a callback that comes after the wait gave up (a stuck
+// peer on a loaded machine) writes here, never into the waiter's gone frame.
+struct Outcome {
+  bool done = false;
+  std::string out;
+};
+using SharedOutcome = std::shared_ptr<Outcome>;
+
+// What the callback gets as its data: one reference of its own.
+gpointer callback_ref(const SharedOutcome& o) {
+  return new SharedOutcome(o);
+}
+SharedOutcome take_callback_ref(gpointer p) {
+  std::unique_ptr<SharedOutcome> held(static_cast<SharedOutcome*>(p));
+  return *held;
+}
+
+}  // namespace
+
 std::string js(WebKitWebView* view, const std::string& body) {
-  struct State {
-    bool done = false;
-    std::string out;
-  } st;
+  auto outcome = std::make_shared<Outcome>();
   webkit_web_view_call_async_javascript_function(
       view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       +[](GObject* src, GAsyncResult* res, gpointer p) {
-        auto* st = static_cast<State*>(p);
+        SharedOutcome st = take_callback_ref(p);
         GError* err = nullptr;
         JSCValue* v =
             webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
@@ -55,9 +75,9 @@ std::string js(WebKitWebView* view, const std::string& body) {
         }
         st->done = true;
       },
-      &st);
-  if (!pump_until([&] { return st.done; })) return "error: timed out";
-  return st.out;
+      callback_ref(outcome));
+  if (!pump_until([&] { return outcome->done; })) return "error: timed out";
+  return outcome->out;
 }
 
 std::string call_from_page(WebKitWebView* view, const std::string& name,
@@ -92,26 +112,23 @@ std::string run_program(const std::vector<std::string>& argv, int* status) {
     g_clear_error(&err);
     return "spawn failed: " + m;
   }
-  struct State {
-    bool done = false;
-    std::string out;
-  } st;
+  auto outcome = std::make_shared<Outcome>();
   g_subprocess_communicate_utf8_async(
       p, nullptr, nullptr,
       +[](GObject* src, GAsyncResult* res, gpointer s) {
-        auto* st = static_cast<State*>(s);
+        SharedOutcome st = take_callback_ref(s);
         char* out = nullptr;
         g_subprocess_communicate_utf8_finish(G_SUBPROCESS(src), res, &out, nullptr, nullptr);
         st->out = out ? out : "";
         g_free(out);
         st->done = true;
       },
-      &st);
-  pump_until([&] { return st.done; });
+      callback_ref(outcome));
+  pump_until([&] { return outcome->done; });
   g_subprocess_wait(p, nullptr, nullptr);
   if (status) *status = g_subprocess_get_exit_status(p);
   g_object_unref(p);
-  return st.out;
+  return outcome->out;
 }
 
 Harness::Harness(HarnessOptions o) {
