@@ -64,6 +64,7 @@ async function startOAuthProvider(): Promise<{ url: string; stop: () => Promise<
   return {
     url: `http://127.0.0.1:${port}`,
     stop: async () => {
+      if (proc.exitCode !== null || proc.signalCode !== null) return;
       const gone = new Promise((r) => proc.once("exit", r));
       proc.stdin!.end();
       await gone;
