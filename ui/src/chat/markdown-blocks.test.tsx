@@ -1,0 +1,58 @@
+import { act } from "react";
+import { createRoot } from "react-dom/client";
+import { describe, expect, it } from "vitest";
+import { Markdown, MarkdownPiece } from "./Markdown";
+import { splitMarkdownBlocks } from "./markdown-blocks";
+import FIXTURE from "./fixtures/long-answer.md?raw";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+function html(node: React.ReactNode): string {
+  const box = document.createElement("div");
+  const root = createRoot(box);
+  act(() => root.render(node));
+  const out = box.innerHTML;
+  act(() => root.unmount());
+  return out;
+}
+
+const oneShot = (text: string) =>
+  html(
+    <div className="markdown">
+      <MarkdownPiece text={text} />
+    </div>,
+  );
+
+const CASES: [string, string][] = [
+  ["the fixture", FIXTURE],
+  ["a reference link defined after its use", "See [the docs][d].\n\nMore.\n\n[d]: https://example.com/d\n"],
+  ["a footnote", "A claim.[^1]\n\nMore text.\n\n[^1]: The source.\n"],
+  ["an HTML block with blank lines", "<pre>\n\nkept\n\n</pre>\n\nafter\n"],
+  ["a fence indented at the top level", "  ```\ncode\n\nmore\n  ```\n\nafter\n"],
+  ["a fence in a list item closed less indented", "1. x\n   ```\n   a\n  ```\n\nstill code?\n\nmore\n"],
+  ["a fence in a list item ended by the margin", "- x\n  ```\n  a\n\nb\n\nc\n"],
+  ["a loose list after a paragraph", "Intro\n\n- a\n\n- b\n\n  continued\n\nEnd\n"],
+  ["an unclosed fence", "Text\n\n```js\nlet a = 1;\n\nlet b"],
+  ["a tilde fence closed by backticks", "~~~\na\n```\n\nb\n~~~\n\nc\n"],
+];
+
+describe("Markdown in pieces", () => {
+  it("splits the fixture into many pieces that join back to the text", () => {
+    const pieces = splitMarkdownBlocks(FIXTURE);
+    expect(pieces.length).toBeGreaterThanOrEqual(8);
+    expect(pieces.join("")).toBe(FIXTURE);
+  });
+
+  it.each(CASES)("%s renders as the whole text parsed at once", (_, text) => {
+    expect(html(<Markdown text={text} />)).toBe(oneShot(text));
+  });
+
+  it("an answer streamed in small deltas ends as the one-shot render of its whole text", () => {
+    const box = document.createElement("div");
+    const root = createRoot(box);
+    for (let at = 0; at <= FIXTURE.length; at += 7) act(() => root.render(<Markdown text={FIXTURE.slice(0, at)} />));
+    act(() => root.render(<Markdown text={FIXTURE} />));
+    expect(box.innerHTML).toBe(oneShot(FIXTURE));
+    act(() => root.unmount());
+  });
+});
