@@ -88,7 +88,8 @@ const Row = memo(function Row({ m, onSend, onAttach }: { m: UiMessage } & Pick<P
           {m.text !== "" && <div className="bubble">{m.text}</div>}
         </div>
       );
-    case "assistant":
+    case "assistant": {
+      const waiting = m.streaming && m.text === "" && m.toolCalls.length === 0;
       return (
         <div className="row assistant">
           <Avatar />
@@ -96,23 +97,22 @@ const Row = memo(function Row({ m, onSend, onAttach }: { m: UiMessage } & Pick<P
             {m.toolCalls.map((c, i) => (
               <div key={i} className="tool-badge">
                 ⚡ {c.name}
-                {c.args !== "" && <code className="tool-badge-args">{c.args}</code>}
+                {c.args !== "" && (
+                  <code className="tool-badge-args" title={c.args}>
+                    {c.args}
+                  </code>
+                )}
               </div>
             ))}
-            {m.streaming && m.text === "" && m.toolCalls.length === 0 ? (
-              <Dots />
-            ) : m.streaming ? (
-              <>
-                <Markdown text={m.text} />
-                <span className="cursor" />
-              </>
-            ) : (
-              m.text !== "" && <Markdown text={m.text} />
-            )}
+            {/* The Markdown keeps its place when the row finishes, so that its
+                parsed pieces are kept rather than parsed again. */}
+            {waiting ? <Dots /> : (m.streaming || m.text !== "") && <Markdown text={m.text} />}
+            {m.streaming && !waiting && <span className="cursor" />}
             {!m.streaming && m.text !== "" && <AnswerActions text={m.text} />}
           </div>
         </div>
       );
+    }
     case "tool-result":
       return (
         <div className="row tool">
