@@ -1,6 +1,6 @@
 // "Agent Trace": every run of the agent loop, step by step, from the debug
 // events. Listens only while visible; keeps its runs while hidden.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
 import { listen } from "../bridge";
 import { useFrameBatch } from "../chat/frame-batch";
 import { EMPTY_TRACE, TRACE_EVENTS, applyTraceEvents, clearRuns, type TraceEvent, type TraceRun, type TraceStep } from "./trace";
@@ -9,6 +9,7 @@ type Props = { visible: boolean; clearKey: number };
 
 export function TracePanel({ visible, clearKey }: Props) {
   const [state, setState] = useState(EMPTY_TRACE);
+  const [width, setWidth] = useState(TRACE_WIDTH.initial);
   const end = useRef<HTMLDivElement>(null);
   const push = useFrameBatch<TraceEvent>((events) => setState((s) => applyTraceEvents(s, events)));
 
@@ -34,7 +35,8 @@ export function TracePanel({ visible, clearKey }: Props) {
 
   if (!visible) return null;
   return (
-    <aside className="trace-panel">
+    <aside className="trace-panel" style={{ width }}>
+      <ResizeEdge width={width} onWidth={setWidth} />
       <header className="trace-header">
         <span>🔍</span>
         <span className="trace-title">Agent Trace</span>
@@ -52,6 +54,58 @@ export function TracePanel({ visible, clearKey }: Props) {
         <div ref={end} />
       </div>
     </aside>
+  );
+}
+
+export const TRACE_WIDTH = { initial: 320, min: 260, max: 400, step: 20 };
+const clampWidth = (w: number) => Math.round(Math.min(TRACE_WIDTH.max, Math.max(TRACE_WIDTH.min, w)));
+
+// The panel's left edge: a drag moves it, the arrow keys move it by a step,
+// Home and End to its narrowest and widest.
+function ResizeEdge({ width, onWidth }: { width: number; onWidth: (w: number) => void }) {
+  const drag = useRef<{ x: number; width: number } | null>(null);
+  const [dragging, setDragging] = useState(false);
+  const keys: Record<string, number> = {
+    ArrowLeft: width + TRACE_WIDTH.step,
+    ArrowRight: width - TRACE_WIDTH.step,
+    Home: TRACE_WIDTH.min,
+    End: TRACE_WIDTH.max,
+  };
+  return (
+    <div
+      className={dragging ? "trace-resize dragging" : "trace-resize"}
+      role="separator"
+      aria-orientation="vertical"
+      aria-label="Resize the trace panel"
+      aria-valuemin={TRACE_WIDTH.min}
+      aria-valuemax={TRACE_WIDTH.max}
+      aria-valuenow={width}
+      tabIndex={0}
+      onKeyDown={(e: KeyboardEvent) => {
+        if (!(e.key in keys)) return;
+        e.preventDefault();
+        onWidth(clampWidth(keys[e.key]));
+      }}
+      onPointerDown={(e: PointerEvent<HTMLDivElement>) => {
+        if (e.button !== 0) return;
+        e.preventDefault();
+        e.currentTarget.setPointerCapture?.(e.pointerId);
+        drag.current = { x: e.clientX, width };
+        setDragging(true);
+      }}
+      onPointerMove={(e: PointerEvent) => {
+        // the edge is on the left: moving it left widens the panel
+        if (drag.current) onWidth(clampWidth(drag.current.width + drag.current.x - e.clientX));
+      }}
+      onPointerUp={() => {
+        drag.current = null;
+        setDragging(false);
+      }}
+      onPointerCancel={() => {
+        drag.current = null;
+        setDragging(false);
+      }}
+    />
   );
 }
 
