@@ -4,8 +4,8 @@ import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { Host, openBrowser, preload, until, type Browser } from "./harness";
 import { ModelServer, content, done, thinking, toolCall } from "./model-server";
-import { DEFAULT_CHAT_PROMPT, externalToolsLine, folderRules } from "../src/prompts/texts";
-import { BUILTIN_TOOL_SCHEMAS } from "../src/prompts/schemas";
+import { DEFAULT_CHAT_PROMPT, WIKI_PROMPT, externalToolsLine, folderRules, userContextBlock } from "../src/prompts/texts";
+import { BUILTIN_TOOL_SCHEMAS, WIKI_TOOL_SCHEMAS } from "../src/prompts/schemas";
 
 let host: Host;
 let browser: Browser;
@@ -143,5 +143,229 @@ describe("chat page", () => {
     await page.getByText("one two three").waitFor();
     await page.getByRole("button", { name: "⧉ Copy" }).waitFor();
     expect(await page.locator(".row.assistant").count()).toBe(1);
+  });
+});
+
+// A 1x1 PNG.
+const PNG = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==", "base64");
+
+// Answers the next open or save dialog of the page.
+const answerDialog = (result: unknown) =>
+  fetch(`${host.url}/__ombr/dialog`, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ result }) });
+
+describe("chat page: what is sent", () => {
+  it("sends the exact arguments for a profile with images, files and every kind of option", async () => {
+    writeFileSync(join(dir, "photo.png"), PNG);
+    writeFileSync(join(dir, "report.pdf"), "%PDF-1.4");
+    writeFileSync(join(dir, "notes.txt"), "n");
+    const [photo, missing, pdf, txt] = ["photo.png", "gone.JPG", "report.pdf", "notes.txt"].map((f) => join(dir, f));
+    const profile = {
+      id: "p1",
+      name: "Tester",
+      systemPrompt: "You are a careful tester.",
+      model: "test-model",
+      enabledTools: { web_search: false },
+      enabledMcpServerIds: ["m1"],
+      enabledOpenapiSpecIds: ["s1"],
+      maxTools: 12,
+      // precise: temperature 0.2; short answers: num_predict 256; short context: num_ctx left out
+      chatParams: { style: "precise", responseLength: "short", contextSize: "short", topK: 20, seed: 7, stopSequences: "END, STOP", keepAlive: "5m" },
+      contextVars: [{ name: "City", value: "Lyon" }, { name: " ", value: "ignored" }],
+    };
+    const server = (id: string, name: string, enabledTools: Record<string, boolean>) => ({ id, name, command: "/bin/false", args: [], env: {}, enabledTools });
+    const spec = (id: string, title: string, enabled: boolean) => ({ id, title, base_url: "http://127.0.0.1:9", spec_json: "{}", enabled });
+    const page = await openChat({
+      webSearchResults: 5,
+      wikiEnabled: true,
+      profiles: [profile],
+      activeProfileId: "p1",
+      toolRegistry: {
+        mcpServers: [server("m1", "Files", { files_read: true, files_write: false, files_delete: false }), server("m2", "Other", { other_x: false })],
+        openapiSpecs: [spec("s1", "Weather API", true), spec("s2", "Off API", false)],
+      },
+    });
+    // The exact text of the command as the page posts it.
+    await page.evaluate(() => {
+      const post = window.postMessage.bind(window);
+      (window as unknown as { __sent: string[] }).__sent = [];
+      window.postMessage = ((m: { ombrBridge?: string; name?: string; args?: unknown }, o: string) => {
+        if (m?.ombrBridge === "call" && m.name === "send_message") (window as unknown as { __sent: string[] }).__sent.push(JSON.stringify(m.args));
+        post(m, o);
+      }) as typeof window.postMessage;
+    });
+
+    // two dialogs: the second brings one path again, which is not added twice
+    await answerDialog([photo, missing, pdf]);
+    await page.getByTitle("Attach files").click();
+    await answerDialog([txt, pdf]);
+    await page.getByTitle("Attach files").click();
+    await until("four chips", () => page.locator(".attachment").allInnerTexts(), (v) => v.length === 4);
+    expect(await page.locator(".attachment").allTextContents()).toEqual(["photo.png✕", "gone.JPG✕", "report.pdf✕", "notes.txt✕"]);
+    // a cancelled dialog changes nothing
+    await answerDialog(null);
+    await page.getByTitle("Attach files").click();
+    await page.getByRole("button", { name: "Remove gone.JPG" }).waitFor();
+
+    model.push([content("ok"), done()]);
+    await send("  Compare these  ");
+    await page.getByRole("button", { name: "⧉ Copy" }).waitFor();
+
+    const enc = JSON.stringify;
+    const tools = BUILTIN_TOOL_SCHEMAS.filter((t) => t.function.name !== "web_search").concat(WIKI_TOOL_SCHEMAS);
+    const systemPrompt =
+      "You are a careful tester." +
+      externalToolsLine(["Weather API"], ["Files"]) +
+      userContextBlock([{ name: "City", value: "Lyon" }]) +
+      WIKI_PROMPT +
+      folderRules([dir]);
+    // one argument, `args`
+    const want =
+      `{"args":{"model":"test-model","message":${enc(`Compare these\n\nAttached files:\n- ${pdf}\n- ${txt}`)},` +
+      `"system_prompt":${enc(systemPrompt)},"tools":${enc(tools)},"image_paths":${enc([photo, missing])},` +
+      `"temperature":0.2,"num_predict":256,"top_p":null,"top_k":20,"repeat_penalty":null,"seed":7,` +
+      `"stop":["END","STOP"],"keep_alive":"5m","web_search_results":5,` +
+      `"disabled_mcp_tools":["files_write","files_delete"],"enabled_mcp_server_ids":["m1"]}}`;
+    expect(await page.evaluate(() => (window as unknown as { __sent: string[] }).__sent)).toEqual([want]);
+
+    // the row shows the file names and the one thumbnail that could be read
+    const user = page.locator(".row.user");
+    expect(await user.locator(".bubble").innerText()).toBe("Compare these\n\nAttached: report.pdf, notes.txt");
+    expect(await user.getByAltText("attached image").count()).toBe(1);
+    expect(await page.locator(".attachment").count()).toBe(0);
+    // the core sent the readable image to the model
+    expect((model.bodies[0].messages as { images?: string[] }[]).at(-1)?.images).toEqual([PNG.toString("base64")]);
+  });
+
+  it("each suggestion sends its prompt at once", async () => {
+    const page = await openChat();
+    const prompts = [
+      ["Search the web", "What are the latest developments in AI?"],
+      ["Browse files", "List the files in my Documents folder"],
+      ["Quick question", "Explain quantum computing in simple terms"],
+    ];
+    for (const [title, prompt] of prompts) {
+      model.push([content(`answer to ${title}`), done()]);
+      await page.getByRole("button", { name: title }).click();
+      await page.getByText(`answer to ${title}`).waitFor();
+      expect(await page.locator(".row.user").innerText()).toBe(prompt);
+      await page.getByRole("button", { name: "New chat" }).click();
+      await page.getByRole("button", { name: title }).waitFor();
+    }
+    expect((await sent()).map((a) => a.message)).toEqual(prompts.map(([, p]) => p));
+  });
+
+  it("a turn that uses up its ten steps ends with the stop text as an error row", async () => {
+    for (let i = 0; i < 10; i++) model.push([toolCall("get_current_datetime", {}), done()]);
+    const page = await openChat();
+    await send("loop");
+    await page.locator(".row.error").waitFor();
+    expect(await page.locator(".rows > .row").last().innerText()).toBe("⚠ Stopped: reached maximum steps without a final answer.");
+    expect(await page.locator(".row.tool").count()).toBe(10);
+    await until("the input freed", () => page.getByPlaceholder("Message…").isEnabled(), (v) => v);
+  });
+});
+
+describe("chat page: an answer's actions", () => {
+  const ANSWER = "# Report\n\nThe **answer** is 42.\n\n- one\n- two";
+
+  it("Copy puts the answer's Markdown on the clipboard and says so for two seconds", async () => {
+    await browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: host.url });
+    model.push([content(ANSWER), done()]);
+    const page = await openChat();
+    await send("report");
+    await page.getByRole("button", { name: "⧉ Copy" }).click();
+    await page.getByRole("button", { name: "✓ Copied" }).waitFor();
+    expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(ANSWER);
+    await page.getByRole("button", { name: "⧉ Copy" }).waitFor({ timeout: 5000 });
+  });
+
+  it("Save as PDF and DOCX write files the document tools read back; a cancelled dialog saves nothing", async () => {
+    model.push([content(ANSWER), done()]);
+    const page = await openChat();
+    await send("report");
+    const saveAs = async (item: string, result: unknown) => {
+      await page.getByTitle("Save as…").click();
+      await page.getByText("Save response as").waitFor();
+      await answerDialog(result);
+      await page.getByRole("menuitem", { name: item }).click();
+      await page.getByText("Save response as").waitFor({ state: "detached" });
+    };
+    await saveAs("PDF PDF document", join(dir, "answer"));
+    await saveAs("DOC Word document", join(dir, "answer.docx"));
+    await saveAs("TXT Plain text", null);
+    const saves = await until("two saves", async () => (await host.calls()).filter((c) => c.name === "save_document"), (v) => v.length === 2);
+    expect(saves.map((c) => c.args)).toEqual([
+      { path: join(dir, "answer.pdf"), content: ANSWER },
+      { path: join(dir, "answer.docx"), content: ANSWER },
+    ]);
+    const dialogs = (await host.calls()).filter((c) => c.name === "shell:dialog.save").map((c) => c.args);
+    expect(dialogs).toEqual([
+      { options: { title: "Save response", filters: [{ name: "PDF", extensions: ["pdf"] }] } },
+      { options: { title: "Save response", filters: [{ name: "Word Document", extensions: ["docx"] }] } },
+      { options: { title: "Save response", filters: [{ name: "Text File", extensions: ["txt"] }] } },
+    ]);
+
+    // the model reads both files back through read_file
+    for (const f of ["answer.pdf", "answer.docx"]) model.push([toolCall("read_file", { path: join(dir, f) }), done()], 0);
+    model.push([content("Read both."), done()]);
+    await send("read them");
+    await page.getByText("Read both.").waitFor();
+    const results = (model.bodies.at(-1)!.messages as { role: string; content: string }[]).filter((m) => m.role === "tool");
+    expect(results).toHaveLength(2);
+    for (const r of results) {
+      expect(r.content).toContain("Report");
+      expect(r.content).toContain("42");
+    }
+  });
+});
+
+describe("chat page: tool badge and trace panel", () => {
+  it("a tool call's pretty arguments stay on one line in its badge", async () => {
+    const args = { path: dir, pattern: "a very long pattern ".repeat(12) };
+    model.push([toolCall("search_files", args), done()]);
+    model.push([content("Nothing."), done()]);
+    const page = await openChat();
+    await send("find");
+    await page.getByText("Nothing.").waitFor();
+    const badge = page.locator(".tool-badge");
+    const text = await badge.locator(".tool-badge-args").getAttribute("title");
+    expect(JSON.parse(text!)).toEqual(args);
+    expect(text).toContain("\n"); // pretty JSON, shown folded
+    const line = await page.locator(".row.error, .row.tool").first().boundingBox();
+    const box = await badge.boundingBox();
+    expect(box!.height).toBeLessThan(line!.height + 10);
+    expect(box!.width).toBeLessThanOrEqual((await page.locator(".answer").first().boundingBox())!.width + 1);
+  });
+
+  it("the trace panel is resized by dragging its edge and by the keyboard, within 260 to 400 pixels", async () => {
+    const page = await openChat();
+    await page.getByTitle("Debug").click();
+    const panel = page.locator(".trace-panel");
+    const edge = page.getByRole("separator", { name: "Resize the trace panel" });
+    const width = async () => Math.round((await panel.boundingBox())!.width);
+    expect(await width()).toBe(320);
+    const e = (await edge.boundingBox())!;
+    const drag = async (dx: number) => {
+      const b = (await edge.boundingBox())!;
+      await page.mouse.move(b.x + b.width / 2, b.y + 100);
+      await page.mouse.down();
+      await page.mouse.move(b.x + b.width / 2 + dx, b.y + 100, { steps: 4 });
+      await page.mouse.up();
+    };
+    expect(e.height).toBeGreaterThan(300);
+    await drag(-50);
+    expect(await width()).toBe(370);
+    await drag(-300);
+    expect(await width()).toBe(400);
+    await drag(500);
+    expect(await width()).toBe(260);
+    await edge.focus();
+    await page.keyboard.press("ArrowLeft");
+    expect(await edge.getAttribute("aria-valuenow")).toBe("280");
+    expect(await width()).toBe(280);
+    await page.keyboard.press("End");
+    expect(await width()).toBe(400);
+    await page.keyboard.press("ArrowLeft");
+    expect(await width()).toBe(400);
   });
 });
