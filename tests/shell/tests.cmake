@@ -3,7 +3,7 @@
 # a session bus and skip without them; scripts/test runs ctest under xvfb-run
 # and dbus-run-session).
 if(TARGET ombr_platform)
-  ombr_test(shell DEPS ombr_platform ombr_appconfig ombr_app PkgConfig::SHELL_SODIUM)
+  ombr_test(shell DEPS ombr_platform ombr_appconfig ombr_app ombr_test_support PkgConfig::SHELL_SODIUM)
   add_dependencies(test_shell ombrevia)
   target_compile_definitions(test_shell PRIVATE OMBR_APP_BINARY="$<TARGET_FILE:ombrevia>")
 endif()

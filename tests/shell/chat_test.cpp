@@ -1,0 +1,81 @@
+// The chat page in the real window: it renders, and a message typed into it
+// goes through the real bridge and the core to a scripted model server and
+// comes back as a rendered answer.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "json/value.h"
+#include "support/model_server.h"
+
+namespace ombr::shell::test {
+namespace {
+
+TEST(ShellChat, AMessageRoundTripsThroughTheBridge) {
+  if (!have_display())
+    GTEST_SKIP() << "needs a display and a session bus (xvfb-run -a dbus-run-session)";
+  ombr::test::ScriptedModelServer model;
+  model.set_models({"test-model"});
+  model.push_stream({ombr::test::content_line("Hello from "),
+                     ombr::test::content_line("the **model**."), ombr::test::done_line()});
+
+  Harness h;
+  ASSERT_TRUE(h.wait_for_page());
+  WebKitWebView* v = h.shell->web_view();
+  // The settings as the interface stores them, pointing at the scripted server;
+  // written once the page has saved its own first settings, then the page
+  // loaded again to read them (written again should a late save of the first
+  // page have won).
+  json::Value settings = json::Value::object();
+  settings["host"] = json::Value(model.host());
+  std::string stored = json::write_compact(json::Value(json::write_compact(settings)));
+  ASSERT_TRUE(pump_until([&] { return js(v, "return localStorage.getItem('ombr_settings') !== null") == "true"; }));
+  auto has_models = [&] {
+    return js(v, "const s = document.querySelector('.model-select'); return s ? s.value : ''") ==
+           "\"test-model\"";
+  };
+  bool ready = false;
+  for (int attempt = 0; attempt < 3 && !ready; ++attempt) {
+    js(v, "localStorage.setItem('ombr_settings', " + stored + "); location.reload();");
+    ready = pump_until(has_models, std::chrono::seconds(30));
+  }
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(js(v, "return document.querySelector('.welcome h1').textContent"), "\"Ombrevia\"");
+  EXPECT_EQ(js(v, "return document.querySelectorAll('.suggestion').length"), "3");
+
+  // The text goes in as typed input; Enter is a real key press on the window.
+  EXPECT_EQ(js(v, R"JS(const t = document.querySelector('.message-input');
+    t.focus(); t.value = 'Say hello'; t.dispatchEvent(new Event('input', { bubbles: true }));
+    return document.activeElement === t;)JS"),
+            "true");
+  auto sent = [&] { return !model.chat_bodies().empty(); };
+  bool real_keys = g_find_program_in_path("xdotool") != nullptr;
+  std::string xid = x_window_id(h.shell->main_window());
+  auto press_enter = [&] {
+    if (real_keys) {
+      run_program({"xdotool", "windowfocus", "--sync", xid});
+      js(v, "document.querySelector('.message-input').focus()");
+      run_program({"xdotool", "key", "--window", xid, "Return"});
+    } else {
+      js(v, R"JS(document.querySelector('.message-input').dispatchEvent(
+        new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));)JS");
+    }
+  };
+  press_enter();
+  // A key press sent while the window was not yet focused can be lost on a
+  // busy machine: press again when nothing went out.
+  if (!pump_until(sent, std::chrono::seconds(10))) press_enter();
+  ASSERT_TRUE(pump_until(sent, std::chrono::seconds(30)));
+  EXPECT_NE(model.chat_bodies()[0].find(R"("content":"Say hello")"), std::string::npos);
+
+  ASSERT_TRUE(pump_until(
+      [&] { return js(v, "return !!document.querySelector('.answer-actions')") == "true"; },
+      std::chrono::seconds(15)));
+  EXPECT_EQ(js(v, "return document.querySelector('.row.user .bubble').textContent"),
+            "\"Say hello\"");
+  EXPECT_EQ(js(v, "return document.querySelector('.row.assistant .markdown').innerHTML"),
+            "\"<p>Hello from the <strong>model</strong>.</p>\"");
+  EXPECT_EQ(js(v, "return document.querySelector('.message-input').disabled"), "false");
+}
+
+}  // namespace
+}  // namespace ombr::shell::test
