@@ -53,9 +53,12 @@ export class ModelServer {
           return;
         }
         res.writeHead(200, { "Content-Type": "application/x-ndjson" });
-        for (const line of reply.lines) {
+        // Line i goes out gapMs * i after the first, however long writing took.
+        const start = performance.now();
+        for (const [i, line] of reply.lines.entries()) {
+          const wait = start + i * reply.gapMs - performance.now();
+          if (wait > 0) await new Promise((r) => setTimeout(r, wait));
           res.write(JSON.stringify(line) + "\n");
-          if (reply.gapMs > 0) await new Promise((r) => setTimeout(r, reply.gapMs));
         }
         res.end();
       });

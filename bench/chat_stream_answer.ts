@@ -1,0 +1,24 @@
+// The long answer of the chat-stream benchmark and its split into events,
+// built from bench/chat_stream/section.md as bench/shell_chat_stream.cpp does.
+import { readFileSync } from "node:fs";
+
+const here = (f: string) => new URL(`./chat_stream/${f}`, import.meta.url);
+
+export const EVENTS = 10_000;
+export const SECTIONS = 100;
+export const MARKER = "END-OF-ANSWER-5b1e";
+export const PROBE = readFileSync(here("probe.js"), "utf8");
+
+export function longAnswer(): string {
+  const section = readFileSync(here("section.md"), "utf8");
+  let text = "# A long answer\n\n";
+  for (let n = 1; n <= SECTIONS; n++) text += section.replaceAll("{n}", String(n));
+  return text + `That is all: ${MARKER}\n`;
+}
+
+// `count` consecutive pieces of near-equal length (the text is ASCII).
+export function splitTokens(text: string, count: number): string[] {
+  const out: string[] = [];
+  for (let i = 0; i < count; i++) out.push(text.slice(Math.floor((i * text.length) / count), Math.floor(((i + 1) * text.length) / count)));
+  return out;
+}

@@ -1,0 +1,156 @@
+// The chat-stream benchmark (bench/chat_stream.ts) in the real WebKitGTK
+// window: the same long Markdown answer as 10,000 agent-token events, sent as
+// one burst and at about 200 events per second, through the shell's own bridge.
+//
+//   xvfb-run -a dbus-run-session -- build/bench/bench_shell_chat_stream [rounds]
+//   JSC_useJIT=false xvfb-run -a dbus-run-session -- build/bench/bench_shell_chat_stream [rounds]
+//
+// WebKit reports no long tasks, so the longest main-thread stall is read from a
+// zero-delay timer chain in the page (the probe bench/chat_stream/probe.js,
+// shared with the Chromium run); nor does it show the JS heap, so the page's
+// memory is the web process's PSS before the message and after the answer.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "json/value.h"
+#include "shell/harness.h"
+#include "support/model_server.h"
+
+using namespace ombr;
+using namespace ombr::shell::test;
+
+namespace {
+
+constexpr int kEvents = 10'000;
+constexpr int kSections = 100;
+constexpr const char* kMarker = "END-OF-ANSWER-5b1e";
+
+std::string read(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// As longAnswer() of bench/chat_stream_answer.ts.
+std::string long_answer() {
+  std::string section = read(std::string(OMBR_BENCH_DIR) + "/chat_stream/section.md");
+  std::string text = "# A long answer\n\n";
+  for (int n = 1; n <= kSections; ++n) {
+    std::string s = section, num = std::to_string(n);
+    for (size_t at = s.find("{n}"); at != std::string::npos; at = s.find("{n}", at + num.size()))
+      s.replace(at, 3, num);
+    text += s;
+  }
+  return text + "That is all: " + kMarker + "\n";
+}
+
+// The web processes' PSS in KiB (children of this process named WebKitWebProcess).
+long web_process_pss_kib() {
+  long total = 0;
+  DIR* d = opendir("/proc");
+  while (dirent* e = readdir(d)) {
+    int pid = atoi(e->d_name);
+    if (pid <= 0) continue;
+    std::string stat = read("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos || stat.find("(WebKitWebProces") == std::string::npos) continue;
+    int ppid = 0;
+    std::sscanf(stat.c_str() + close + 2, "%*c %d", &ppid);
+    if (ppid != getpid()) continue;
+    std::istringstream rollup(read("/proc/" + std::to_string(pid) + "/smaps_rollup"));
+    for (std::string line; std::getline(rollup, line);)
+      if (line.rfind("Pss:", 0) == 0) total += std::stol(line.substr(4));
+  }
+  closedir(d);
+  return total;
+}
+
+double num(const json::Value& v, const char* key) {
+  const json::Value* x = v.find(key);
+  return x && x->is_number() ? x->to_f64() : 0;
+}
+
+void run(const std::string& answer, bool burst) {
+  test::ScriptedModelServer model;
+  model.set_models({"test-model"});
+  std::vector<std::string> lines;
+  for (int i = 0; i < kEvents; ++i) {
+    size_t from = size_t(i) * answer.size() / kEvents, to = size_t(i + 1) * answer.size() / kEvents;
+    lines.push_back(test::content_line(answer.substr(from, to - from)));
+  }
+  lines.push_back(test::done_line());
+  test::ScriptedReply reply = test::ndjson_reply(lines);
+  if (!burst)
+    for (size_t i = 1; i < reply.body.size(); ++i) reply.body[i].delay_before = std::chrono::milliseconds(5);
+  model.push_chat_reply(std::move(reply));
+
+  Harness h;
+  if (!h.wait_for_page()) {
+    std::puts("the page did not load");
+    return;
+  }
+  WebKitWebView* v = h.shell->web_view();
+  json::Value settings = json::Value::object();
+  settings["host"] = json::Value(model.host());
+  js(v, "localStorage.setItem('ombr_settings', " +
+            json::write_compact(json::Value(json::write_compact(settings))) + "); location.reload();");
+  pump_until([&] {
+    return js(v, "const s = document.querySelector('.model-select'); return s ? s.value : ''") ==
+           "\"test-model\"";
+  });
+  js(v, read(std::string(OMBR_BENCH_DIR) + "/chat_stream/probe.js"));
+  pump_for(std::chrono::seconds(2));
+  long pss_before = web_process_pss_kib();
+  js(v, R"JS(const t = document.querySelector('.message-input');
+    t.value = 'Write the long answer'; t.dispatchEvent(new Event('input', { bubbles: true }));
+    t.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));)JS");
+  bool ok = pump_until([&] { return js(v, "return window.__probe.finished > 0") == "true"; },
+                       std::chrono::minutes(5));
+  auto probe = json::parse(js(v, R"JS(const p = window.__probe;
+    const during = (l) => Math.max(0, ...l.filter(([s, d]) => s + d >= p.first && s <= p.last).map(([, d]) => d));
+    return { count: p.count, stream: p.last - p.first, final: p.final - p.last, finished: p.finished - p.last,
+             gap: during(p.gaps), gapAll: Math.max(0, ...p.gaps.map(([, d]) => d)),
+             shown: document.querySelector('.row.assistant .markdown').innerText.includes(')JS" +
+                              std::string(kMarker) + "') };"));
+  pump_for(std::chrono::seconds(3));
+  long pss_after = web_process_pss_kib();
+  if (!ok || !probe) {
+    std::printf("%-6s | did not finish\n", burst ? "burst" : "200/s");
+    return;
+  }
+  std::printf("%-6s | %6.0f    | %6.0f   | %6.0f      | %6.0f / %6.0f  | %5.1f -> %5.1f (+%.1f)%s\n",
+              burst ? "burst" : "200/s", num(*probe, "stream"), num(*probe, "final"),
+              num(*probe, "finished"), num(*probe, "gap"), num(*probe, "gapAll"),
+              pss_before / 1024.0, pss_after / 1024.0, (pss_after - pss_before) / 1024.0,
+              num(*probe, "count") == kEvents && probe->find("shown") && probe->find("shown")->is_bool() &&
+                      probe->find("shown")->as_bool()
+                  ? ""
+                                                                                : "  INCOMPLETE");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = argc > 1 ? std::atoi(argv[1]) : 1;
+  if (!have_display()) {
+    std::puts("needs a display and a session bus (xvfb-run -a dbus-run-session)");
+    return 1;
+  }
+  std::string answer = long_answer();
+  const char* jit = std::getenv("JSC_useJIT");
+  std::printf("answer: %zu bytes, %d events; JIT %s\n", answer.size(), kEvents,
+              jit && std::string(jit) == "false" ? "off" : "on");
+  std::puts("mode   | stream ms | final ms | finished ms | timer gap: stream / all | web process PSS MiB");
+  for (int r = 0; r < rounds; ++r) {
+    run(answer, true);
+    run(answer, false);
+  }
+}
