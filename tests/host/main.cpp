@@ -1,6 +1,8 @@
-// ombr_test_host [--port N] [--dist DIR] [--data DIR]
+// ombr_test_host [--port N] [--dist DIR] [--data DIR] [--scheduler-ms N]
 // Serves the interface and the real core on 127.0.0.1 for browser tests, and
 // prints "listening http://127.0.0.1:<port>/" once ready. Not part of the product.
+// With --scheduler-ms the job scheduler runs, checking every N milliseconds
+// (the app checks every 30 seconds); without it, jobs run only on demand.
 #include <signal.h>
 #include <stdlib.h>
 
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "jobs/scheduler.h"
 
 namespace {
 ombr::host::Host* g_host = nullptr;
@@ -18,6 +21,7 @@ ombr::host::Host* g_host = nullptr;
 int main(int argc, char** argv) {
   ombr::host::HostOptions o;
   o.dist_dir = OMBR_UI_DIST;
+  long scheduler_ms = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string k = argv[i];
     if (k == "--port")
@@ -26,8 +30,11 @@ int main(int argc, char** argv) {
       o.dist_dir = argv[i + 1];
     else if (k == "--data")
       o.data_dir = argv[i + 1];
+    else if (k == "--scheduler-ms")
+      scheduler_ms = std::stol(argv[i + 1]);
     else {
-      std::fprintf(stderr, "usage: ombr_test_host [--port N] [--dist DIR] [--data DIR]\n");
+      std::fprintf(stderr,
+                   "usage: ombr_test_host [--port N] [--dist DIR] [--data DIR] [--scheduler-ms N]\n");
       return 2;
     }
   }
@@ -39,6 +46,9 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   ombr::host::Host host(o);
   g_host = &host;
+  if (scheduler_ms > 0)
+    ombr::start_job_scheduler(host.core().app(),
+                              ombr::SchedulerOptions{std::chrono::milliseconds(scheduler_ms)});
   signal(SIGINT, [](int) { g_host->signal_stop(); });
   signal(SIGTERM, [](int) { g_host->signal_stop(); });
   std::printf("listening %s/\n", host.base_url().c_str());

@@ -26,10 +26,12 @@ export class Host {
     private readonly dir: string,
   ) {}
 
-  static async start(): Promise<Host> {
+  // schedulerMs: run the job scheduler, checking every that many milliseconds.
+  static async start(options: { schedulerMs?: number } = {}): Promise<Host> {
     const dir = mkdtempSync(join(tmpdir(), "ombr-browser-"));
     const dist = process.env.OMBR_TEST_DIST ? ["--dist", process.env.OMBR_TEST_DIST] : [];
-    const proc = spawn(hostBinary(), ["--port", "0", "--data", join(dir, "ombrevia"), ...dist], {
+    const scheduler = options.schedulerMs ? ["--scheduler-ms", String(options.schedulerMs)] : [];
+    const proc = spawn(hostBinary(), ["--port", "0", "--data", join(dir, "ombrevia"), ...dist, ...scheduler], {
       stdio: ["ignore", "pipe", "inherit"],
       env: { ...process.env, HOME: dir, XDG_DATA_HOME: join(dir, "data") },
     });
