@@ -13,6 +13,9 @@ import { activeProfile, effectiveChatParams, newInterfaceId } from "./settings/s
 import { useSettings } from "./settings/store";
 import type { UiSettings } from "./settings/types";
 import { TracePanel } from "./trace/TracePanel";
+import { JobsPage } from "./jobs/JobsPage";
+import { jobsPageInputs } from "./jobs/page";
+import { badgeText } from "./jobs/time";
 import "./chat/chat.css";
 
 type PageEvent = ChatEvent | { type: "job-run-done" };
@@ -201,10 +204,10 @@ export default function App() {
           }}
         >
           <Clock size={17} aria-hidden />
-          {finishedRuns > 0 && <span className="badge">{finishedRuns}</span>}
+          {finishedRuns > 0 && view !== "jobs" && <span className="badge">{badgeText(finishedRuns)}</span>}
         </button>
       </header>
-      {view === "jobs" && <section className="jobs-page" aria-label="Scheduled Jobs" />}
+      {view === "jobs" && <JobsPage {...jobsPageInputs(settings)} onClose={() => setView("chat")} />}
       <div className="chat" hidden={view !== "chat"}>
         <div className="chat-main">
           <Conversation rows={rows} busy={busy} onSend={(p) => void sendChatMessage(p)} onAttach={attachOne} />
