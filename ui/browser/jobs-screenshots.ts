@@ -92,6 +92,8 @@ for (const scheme of ["dark", "light"] as const) {
     await page.locator(".job-trace-call-head").first().click();
     await page.mouse.move(0, 0);
     await page.screenshot({ path: join(out, `jobs-run-${scheme}.png`) });
+    await page.locator(".jobs-body").evaluate((e) => e.scrollTo(0, e.scrollHeight));
+    await page.screenshot({ path: join(out, `jobs-run-end-${scheme}.png`) });
     console.log(`${scheme}: ${out}`);
   } finally {
     await browser.close();

@@ -215,6 +215,60 @@ describe("jobs page", () => {
     expect(await page.locator(".run-preview").allInnerTexts()).toEqual(["Something, said."]);
   });
 
+  it("an older free-prompt job: stale mark, edited in free-prompt mode, output file through the dialog, saved in place", async () => {
+    const { page, host } = await start();
+    const eightDays = new Date(Date.now() - 8 * 86_400_000).toISOString();
+    const snapshot = { ollama_host: "", allowed_dirs: [dir], openapi_specs: [], mcp_servers: [], disabled_mcp_tools: [], snapshot_at: eightDays };
+    await host.invoke("save_job", {
+      job: { ...manualJob("old", "Inbox digest"), enabled_builtin_tools: ["web_search"], last_run_at: "2026-01-02T03:04:05Z", profile_context: snapshot },
+    });
+    await page.getByTitle("Scheduled Jobs").click();
+    const row = page.locator(".job-row").filter({ hasText: "Inbox digest" });
+    const stale = row.getByText("⚠ stale");
+    expect(await stale.getAttribute("title")).toBe("Profile may have changed. Edit job to refresh snapshot.");
+
+    await row.getByRole("button", { name: "Edit" }).click();
+    expect(await page.getByLabel("Prompt", { exact: true }).inputValue()).toBe("Say hi");
+    expect(await page.getByPlaceholder("Leave blank to use the default assistant prompt.", { exact: false }).count()).toBe(1);
+    await page.getByText("Using default assistant prompt.").waitFor();
+    const advanced = page.getByRole("button", { name: /^Advanced/ });
+    expect(await advanced.getAttribute("aria-expanded")).toBe("false");
+    expect(await advanced.innerText()).toMatch(/Tools: 1 built-in · 1 API\s*▼$/);
+    await advanced.click();
+    await page.getByRole("checkbox", { name: /Read File/ }).check();
+    const file = join(dir, "digest.docx");
+    await fetch(`${host.url}/__ombr/dialog`, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ result: file }) });
+    await page.getByRole("button", { name: "Browse…" }).click();
+    await until("the chosen file", () => page.getByLabel("Output file").inputValue(), (v) => v === file);
+    const dialog = (await host.calls()).filter((c) => c.name === "shell:dialog.save").at(-1)!;
+    expect(dialog.args).toEqual({ options: { title: "Job output file", filters: [{ name: "Text / Markdown", extensions: ["txt", "md"] }] } });
+    expect(await advanced.innerText()).toMatch(/Tools: 2 built-in · 1 API · output file set\s*▲$/);
+    await page.getByRole("button", { name: "Save Job" }).click();
+
+    await row.getByText("Last run", { exact: false }).waitFor();
+    expect(await page.locator(".job-row").count()).toBe(1);
+    // saved now: the snapshot is fresh
+    expect(await row.getByText("⚠ stale").count()).toBe(0);
+    const [stored] = await host.invoke<ScheduledJob[]>("get_jobs");
+    expect(stored).toMatchObject({
+      id: "old",
+      prompt: "Say hi",
+      steps: [],
+      enabled_builtin_tools: ["web_search", "read_file"],
+      output_file: file,
+      created_at: "2026-06-10T07:00:00Z",
+      last_run_at: "2026-01-02T03:04:05Z",
+    });
+    expect(Date.parse(stored.profile_context!.snapshot_at)).toBeGreaterThan(Date.now() - 60_000);
+    // a .docx file asks the dialog for Word files next time
+    await row.getByRole("button", { name: "Edit" }).click();
+    await page.getByRole("button", { name: "Browse…" }).click();
+    await until("the second dialog", async () => (await host.calls()).filter((c) => c.name === "shell:dialog.save").length, (n) => n === 2);
+    const second = (await host.calls()).filter((c) => c.name === "shell:dialog.save").at(-1)!;
+    expect(second.args).toMatchObject({ options: { filters: [{ name: "Word", extensions: ["docx"] }] } });
+    expect(await page.getByLabel("Output file").inputValue()).toBe(file);
+  });
+
   it("failures: Run now on a job gone from the core shows its error; the switch saves; delete and clear act at once", async () => {
     const { page, host } = await start();
     await host.invoke("save_job", { job: manualJob("a", "Alpha") });
