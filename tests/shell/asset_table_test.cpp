@@ -31,23 +31,37 @@ TEST(AssetTable, LookupIsExact) {
     EXPECT_EQ(find(table(), miss), nullptr) << miss;
 }
 
-TEST(AssetTable, HoldsTheSixInterfaceFiles) {
+// The page's six files, and the parts of the script that are fetched only when
+// first used (with their stylesheets): each is named by the script that loads it.
+TEST(AssetTable, HoldsThePageFilesAndTheChunksItLoads) {
   std::vector<std::string> keys;
   for (const Entry& e : table().all()) keys.emplace_back(e.path);
-  ASSERT_EQ(keys.size(), 6u);
-  std::regex hashed(R"(/assets/(index-[A-Za-z0-9_-]{8}\.(js|css)|ombr-[A-Za-z0-9_-]{8}\.png))");
-  int in_assets = 0, svgs = 0;
+  std::regex page_file(R"(/assets/(index-[A-Za-z0-9_-]{8}\.(js|css)|ombr-[A-Za-z0-9_-]{8}\.png))");
+  std::regex chunk(R"(/assets/[A-Za-z][A-Za-z0-9]*-[A-Za-z0-9_-]{8}\.(js|css))");
+  int page_files = 0, svgs = 0;
+  std::vector<std::string> chunks;
   for (const auto& k : keys) {
-    if (k.starts_with("/assets/")) {
-      EXPECT_TRUE(std::regex_match(k, hashed)) << k;
-      ++in_assets;
+    if (std::regex_match(k, page_file)) {
+      ++page_files;
+    } else if (k.starts_with("/assets/")) {
+      EXPECT_TRUE(std::regex_match(k, chunk)) << k;
+      chunks.push_back(k);
     } else if (k.ends_with(".svg")) {
       EXPECT_EQ(k.find('/', 1), std::string::npos) << k;  // at the root
       ++svgs;
+    } else {
+      EXPECT_EQ(k, "/index.html");
     }
   }
-  EXPECT_EQ(in_assets, 3);
+  EXPECT_EQ(page_files, 3);
   EXPECT_EQ(svgs, 2);
+  EXPECT_EQ(keys.size(), 6 + chunks.size());
+  std::string scripts;
+  for (const auto& k : keys)
+    if (k.ends_with(".js")) scripts += decoded(k);
+  for (const auto& c : chunks)
+    EXPECT_NE(scripts.find(c.substr(c.rfind('/') + 1)), std::string::npos)
+        << c << " is never loaded";
 }
 
 TEST(AssetTable, EveryEntryDecodesToItsSizeAndTheSourceBytes) {

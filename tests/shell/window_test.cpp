@@ -43,6 +43,14 @@ TEST(ShellWindow, ShowsThePageAtItsSizeAndKeepsTheMinimum) {
                "const i = document.querySelector('.welcome-logo'); await i.decode(); return "
                "i.naturalWidth"),
             "320");
+  // What the page loads only when first used comes from the table as well: the
+  // admin panel's script and its stylesheet, under the page's content policy.
+  EXPECT_EQ(js(v, R"JS(document.querySelector('button[title="Admin"]').click();
+    let d = null;
+    for (let i = 0; i < 400 && !(d = document.querySelector('.admin-dialog')); i++)
+      await new Promise((r) => setTimeout(r, 25));
+    return d && getComputedStyle(d).width;)JS"),
+            "\"680px\"");
 
   GtkWindow* w = h.shell->main_window();
   int width = 0, height = 0;

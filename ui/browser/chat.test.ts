@@ -123,6 +123,7 @@ describe("chat page", () => {
     await send("show me");
     await page.getByRole("button", { name: "⧉ Copy" }).waitFor();
     const answer = page.locator(".row.assistant .markdown");
+    await answer.locator("table").waitFor();  // the renderer is loaded on first use
     expect(await answer.locator("img").count()).toBe(0);
     expect(await answer.locator("table td").allInnerTexts()).toEqual(["1", "2"]);
     await answer.getByText("bad").click();

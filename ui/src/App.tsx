@@ -1,11 +1,11 @@
 import { ArrowUp, Bug, Clock, Info, Paperclip, RotateCcw, Settings, Square } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { lazy, Suspense, useCallback, useEffect, useRef, useState } from "react";
 import logo from "./assets/ombr.png";
-import { AdminDialog } from "./admin/AdminDialog";
 import { invoke, listen, open } from "./bridge";
 import { ChatSettingsButton } from "./chat-params/ChatSettingsButton";
 import type { ChatParams } from "./chat-params/params";
 import { Conversation } from "./chat/Conversation";
+import { preloadMarkdown } from "./chat/LazyMarkdown";
 import { applyChatEvents, type ChatEvent, type UiMessage } from "./chat/conversation";
 import { useFrameBatch } from "./chat/frame-batch";
 import { buildSendMessageArgs, fileName, isImagePath, shownText } from "./chat/send-args";
@@ -20,6 +20,10 @@ import "./chat/chat.css";
 
 type PageEvent = ChatEvent | { type: "job-run-done" };
 
+// What the page does not show when it starts is fetched and parsed when it is
+// first opened: the start stays as small as the chat it shows.
+const AdminDialog = lazy(() => import("./admin/AdminDialog").then((m) => ({ default: m.AdminDialog })));
+
 // The whole interface: the toolbar, the chat with the trace panel beside it,
 // the jobs page in its place when chosen, and the dialogs over it.
 export default function App() {
@@ -28,6 +32,8 @@ export default function App() {
   const [text, setText] = useState("");
   const [busy, setBusy] = useState(false);
   const [adminOpen, setAdminOpen] = useState(false);
+  // Once opened, the admin panel stays mounted (closed) like any other dialog.
+  const [adminUsed, setAdminUsed] = useState(false);
   const [aboutOpen, setAboutOpen] = useState(false);
   const [traceVisible, setTraceVisible] = useState(false);
   const [view, setView] = useState<"chat" | "jobs">("chat");
@@ -90,6 +96,7 @@ export default function App() {
     const message = raw.trim();
     if ((message === "" && attachments.length === 0) || busyRef.current || model === "") return;
     busyRef.current = true;
+    preloadMarkdown();
     const thumbs = await Promise.all(
       attachments.filter(isImagePath).map((path) =>
         invoke<string>("read_image_data_url", { path }).then(
@@ -191,7 +198,15 @@ export default function App() {
         <button type="button" className="icon-button" title="About Ombrevia" onClick={() => setAboutOpen(true)}>
           <Info size={17} aria-hidden />
         </button>
-        <button type="button" className="icon-button" title="Admin" onClick={() => setAdminOpen(true)}>
+        <button
+          type="button"
+          className="icon-button"
+          title="Admin"
+          onClick={() => {
+            setAdminUsed(true);
+            setAdminOpen(true);
+          }}
+        >
           <Settings size={17} aria-hidden />
         </button>
         <button
@@ -279,7 +294,11 @@ export default function App() {
         <TracePanel visible={traceVisible} clearKey={traceClearKey} />
       </div>
       {aboutOpen && <About onClose={() => setAboutOpen(false)} />}
-      <AdminDialog open={adminOpen} onClose={() => setAdminOpen(false)} />
+      {adminUsed && (
+        <Suspense fallback={null}>
+          <AdminDialog open={adminOpen} onClose={() => setAdminOpen(false)} />
+        </Suspense>
+      )}
     </div>
   );
 }

@@ -1,11 +1,13 @@
 // The input bar's chat-settings button and its popover; the advanced dialog
 // opens from the popover, which hides while the dialog is open.
 import { SlidersHorizontal } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
-import { AdvancedDialog } from "./AdvancedDialog";
+import { lazy, Suspense, useEffect, useRef, useState } from "react";
 import { LENGTH_OPTIONS, MEMORY_OPTIONS, STYLE_OPTIONS } from "./options";
 import { differsFromFactory, hasOverrides, type ChatParams } from "./params";
 import { Segmented } from "./Segmented";
+
+// The dialog (and the dialog library under it) is fetched when first opened.
+const AdvancedDialog = lazy(() => import("./AdvancedDialog").then((m) => ({ default: m.AdvancedDialog })));
 
 type Props = { value: ChatParams; onChange: (next: ChatParams) => void; disabled?: boolean };
 
@@ -16,6 +18,9 @@ export function ChatSettingsButton({ value, onChange, disabled }: Props) {
   const button = useRef<HTMLButtonElement>(null);
   const overrides = hasOverrides(value);
   const shown = open && !advanced;
+  // Once opened, the dialog stays mounted (closed) like any other dialog.
+  const advancedUsed = useRef(false);
+  if (advanced) advancedUsed.current = true;
 
   // A mouse press outside the popover (and its button) closes it; so does Escape.
   useEffect(() => {
@@ -83,7 +88,11 @@ export function ChatSettingsButton({ value, onChange, disabled }: Props) {
           </button>
         </div>
       )}
-      <AdvancedDialog open={advanced} value={value} onApply={onChange} onClose={closeAll} />
+      {advancedUsed.current && (
+        <Suspense fallback={null}>
+          <AdvancedDialog open={advanced} value={value} onApply={onChange} onClose={closeAll} />
+        </Suspense>
+      )}
     </span>
   );
 }

@@ -2,7 +2,7 @@
 import { memo, useEffect, useRef, useState } from "react";
 import logo from "../assets/ombr.png";
 import { invoke, save } from "../bridge";
-import { Markdown } from "./Markdown";
+import { Markdown } from "./LazyMarkdown";
 import { ToolResultView } from "./ToolResultView";
 import type { UiMessage } from "./conversation";
 
