@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,6 +20,11 @@
 #include "platform/appconfig/config.h"
 
 namespace ombr::host {
+
+struct Host::Request {
+  std::string method, path, body, content_type;
+  bool close = false;  // the client asked to close the connection after this one
+};
 
 namespace {
 
@@ -62,7 +68,8 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-std::string response(int status, std::string_view type, std::string_view body) {
+std::string response(int status, std::string_view type, std::string_view body,
+                     bool keep_alive = false) {
   const char* reason = status == 200   ? "OK"
                        : status == 404 ? "Not Found"
                        : status == 415 ? "Unsupported Media Type"
@@ -70,18 +77,18 @@ std::string response(int status, std::string_view type, std::string_view body) {
   std::ostringstream o;
   o << "HTTP/1.1 " << status << " " << reason << "\r\nContent-Type: " << type
     << "\r\nContent-Length: " << body.size()
-    << "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n"
+    << "\r\nCache-Control: no-store\r\nConnection: " << (keep_alive ? "keep-alive" : "close")
+    << "\r\n\r\n"
     << body;
   return o.str();
 }
 
-struct Request {
-  std::string method, path, body, content_type;
-};
+using Request = Host::Request;
 
-// Reads one request (head and Content-Length body); false on a bad one.
-bool read_request(int fd, Request& r) {
-  std::string buf;
+// Reads one request (head and Content-Length body) from what `buf` holds and
+// what the connection brings; false on a bad one or when the connection ends.
+// What follows the request stays in `buf` for the next one.
+bool read_request(int fd, std::string& buf, Request& r) {
   char chunk[8192];
   size_t head_end;
   while ((head_end = buf.find("\r\n\r\n")) == std::string::npos) {
@@ -106,17 +113,22 @@ bool read_request(int fd, Request& r) {
     for (auto& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
     if (name == "content-length") length = std::stoul(value);
     if (name == "content-type") r.content_type = value;
+    if (name == "connection") {
+      for (auto& c : value) c = char(std::tolower(static_cast<unsigned char>(c)));
+      r.close = value.find("close") != std::string::npos;
+    }
   }
   if (length > (64u << 20)) return false;
-  r.body = buf.substr(head_end + 4);
-  while (r.body.size() < length) {
+  buf.erase(0, head_end + 4);
+  while (buf.size() < length) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 10'000) <= 0) return false;
     ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
     if (n <= 0) return false;
-    r.body.append(chunk, size_t(n));
+    buf.append(chunk, size_t(n));
   }
-  r.body.resize(length);
+  r.body = buf.substr(0, length);
+  buf.erase(0, length);
   if (auto q = r.path.find('?'); q != std::string::npos) r.path.resize(q);
   return true;
 }
@@ -194,7 +206,8 @@ Host::~Host() {
   std::vector<std::thread> workers;
   {
     std::lock_guard lock(m_mutex);
-    for (int fd : m_event_fds) ::shutdown(fd, SHUT_RDWR);
+    // Idle kept-alive connections and event streams end now.
+    for (int fd : m_open_fds) ::shutdown(fd, SHUT_RDWR);
     workers.swap(m_workers);
   }
   for (auto& t : workers) t.join();
@@ -215,7 +228,13 @@ void Host::accept_loop() {
     if (::poll(&p, 1, 200) <= 0) continue;
     int fd = ::accept4(m_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    // Replies and events go out as soon as written: without this, an event
+    // written while the previous one is unacknowledged waits for the client's
+    // delayed acknowledgement (tens of milliseconds).
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::lock_guard lock(m_mutex);
+    m_open_fds.push_back(fd);
     m_workers.emplace_back([this, fd] { serve(fd); });
   }
 }
@@ -294,14 +313,25 @@ std::string Host::facility(const std::string& name, const json::Value& args) {
   return "0" + name + " is not available in the test host";
 }
 
+// Serves one connection: requests one after another (the page's calls reuse
+// their connections), or one event stream.
 void Host::serve(int fd) {
+  std::string buf;
   Request r;
-  if (!read_request(fd, r)) {
-    ::close(fd);
-    return;
+  while (!m_stopping && read_request(fd, buf, r) && serve_one(fd, r) && !r.close) r = Request{};
+  {
+    std::lock_guard lock(m_mutex);
+    std::erase(m_open_fds, fd);
   }
+  ::close(fd);
+}
+
+bool Host::serve_one(int fd, const Request& r) {
   std::filesystem::path dist = m_options.dist_dir;
   std::string out;
+  auto reply = [&](int status, std::string_view type, std::string_view body) {
+    return response(status, type, body, !r.close);
+  };
   if (r.method == "GET" && r.path == "/__ombr/events") {
     {
       // Listed before the head goes out: an event emitted once the client has
@@ -316,52 +346,49 @@ void Host::serve(int fd) {
     char c;
     while (::recv(fd, &c, 1, 0) > 0) {
     }
-    {
-      std::lock_guard lock(m_mutex);
-      std::erase(m_event_fds, fd);
-    }
-    ::close(fd);
-    return;
+    std::lock_guard lock(m_mutex);
+    std::erase(m_event_fds, fd);
+    return false;
   }
   if (r.method == "POST") {
     if (!r.content_type.starts_with("application/json")) {
-      out = response(415, "text/plain", "application/json only");
+      out = reply(415, "text/plain", "application/json only");
     } else if (r.path == "/__ombr/invoke") {
-      out = response(200, "text/plain; charset=utf-8", invoke(r.body));
+      out = reply(200, "text/plain; charset=utf-8", invoke(r.body));
     } else if (r.path == "/__ombr/dialog") {
       auto v = json::parse(r.body);
       const json::Value* res = v ? v->find("result") : nullptr;
       std::lock_guard lock(m_mutex);
       m_dialog_results.push_back(json::write_compact(res ? *res : json::Value()));
-      out = response(200, "application/json", "null");
+      out = reply(200, "application/json", "null");
     } else {
-      out = response(404, "text/plain", "not found");
+      out = reply(404, "text/plain", "not found");
     }
   } else if (r.method == "GET" && r.path == "/__ombr/shim.js") {
-    out = response(200, "text/javascript", kShim);
+    out = reply(200, "text/javascript", kShim);
   } else if (r.method == "GET" && r.path == "/__ombr/opened") {
     json::Value list = json::Value::array();
     {
       std::lock_guard lock(m_mutex);
       for (auto& u : m_opened) list.push_back(json::Value(u));
     }
-    out = response(200, "application/json", json::write_compact(list));
+    out = reply(200, "application/json", json::write_compact(list));
   } else if (r.method == "GET" && r.path == "/__ombr/calls") {
     std::string list;
     {
       std::lock_guard lock(m_mutex);
       list = json::write_compact(m_calls);
     }
-    out = response(200, "application/json", list);
+    out = reply(200, "application/json", list);
   } else if (r.method == "GET" && r.path == "/api/tags") {
-    out = response(200, "application/json",
-                   R"({"models":[{"name":"test-model"},{"name":"other-model"}]})");
+    out = reply(200, "application/json",
+                R"({"models":[{"name":"test-model"},{"name":"other-model"}]})");
   } else if (r.method == "GET") {
     std::string path = r.path == "/" ? "/index.html" : r.path;
     bool safe = path.find("/..") == std::string::npos && path.find('\\') == std::string::npos;
     auto data = safe ? read_file(dist / path.substr(1)) : std::nullopt;
     if (!data) {
-      out = response(404, "text/plain", "not found");
+      out = reply(404, "text/plain", "not found");
     } else {
       if (path == "/index.html") {
         // The shim runs before the interface's module script.
@@ -369,14 +396,12 @@ void Host::serve(int fd) {
         data->insert(at == std::string::npos ? 0 : at,
                      "<script src=\"/__ombr/shim.js\"></script>\n    ");
       }
-      out = response(200, assets::content_type(path), *data);
+      out = reply(200, assets::content_type(path), *data);
     }
   } else {
-    out = response(400, "text/plain", "bad request");
+    out = reply(400, "text/plain", "bad request");
   }
-  write_all(fd, out);
-  ::shutdown(fd, SHUT_WR);
-  ::close(fd);
+  return write_all(fd, out);
 }
 
 }  // namespace ombr::host

@@ -45,6 +45,8 @@ struct HostOptions {
 
 class Host {
  public:
+  struct Request;  // one HTTP request as read from a connection
+
   explicit Host(HostOptions options);
   ~Host();
   Host(const Host&) = delete;
@@ -66,6 +68,8 @@ class Host {
   Status record_opened(const std::string& url);
   void accept_loop();
   void serve(int fd);
+  // Answers one request; false when the connection is done with.
+  bool serve_one(int fd, const Request& r);
   std::string invoke(const std::string& body);
   std::string facility(const std::string& name, const json::Value& args);
   void broadcast(const std::string& name, const std::string& payload);
@@ -81,7 +85,8 @@ class Host {
 
   std::mutex m_mutex;  // guards everything below
   std::vector<std::thread> m_workers;
-  std::vector<int> m_event_fds;
+  std::vector<int> m_open_fds;   // every connection being served
+  std::vector<int> m_event_fds;  // those that carry the event stream
   std::deque<std::string> m_dialog_results;
   std::vector<std::string> m_opened;
   json::Value m_calls = json::Value::array();

@@ -45,7 +45,7 @@ std::string http(uint16_t port, const std::string& method, const std::string& pa
                  const std::string& body = "", const std::string& type = "application/json") {
   int fd = connect_to(port);
   if (fd < 0) return "connect failed";
-  std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
   if (method == "POST")
     req += "Content-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
   req += "\r\n" + body;
@@ -137,6 +137,30 @@ TEST_F(HostTest, LogsTheInvokedCommandsAndListsModels) {
   EXPECT_EQ(body_of(http(port(), "POST", "/__ombr/invoke", set)), "1null");
   EXPECT_EQ(body_of(http(port(), "POST", "/__ombr/invoke", R"({"name":"get_models"})")),
             R"(1["test-model","other-model"])");
+}
+
+// The page's calls reuse their connection: requests one after another on one
+// socket, a body sent apart from its head, until the client asks to close.
+TEST_F(HostTest, AnswersRequestsOneAfterAnotherOnOneConnection) {
+  int fd = connect_to(port());
+  ASSERT_GE(fd, 0);
+  auto invoke = [&](const std::string& body, bool close) {
+    std::string head =
+        "POST /__ombr/invoke HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Content-Type: application/json\r\nContent-Length: " +
+        std::to_string(body.size()) + (close ? "\r\nConnection: close" : "") + "\r\n\r\n";
+    ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    ::send(fd, body.data(), body.size(), MSG_NOSIGNAL);
+  };
+  invoke(R"({"name":"get_allowed_dirs","args":{}})", false);
+  std::string first = read_some(fd, "\r\n\r\n1[]");
+  EXPECT_NE(first.find("Connection: keep-alive"), std::string::npos) << first;
+  EXPECT_TRUE(first.ends_with("\r\n\r\n1[]")) << first;
+  invoke(R"({"name":"no_such_command","args":{}})", true);
+  std::string second = read_some(fd);  // to the end: the host closes after it
+  EXPECT_NE(second.find("Connection: close"), std::string::npos) << second;
+  EXPECT_TRUE(second.ends_with("\r\n\r\n0Command no_such_command not found")) << second;
+  ::close(fd);
 }
 
 TEST_F(HostTest, StreamsTheCoreEvents) {
