@@ -70,10 +70,11 @@ const probe = () => {
 
 async function once(browser: Browser, host: Host, stored: string) {
   await preload(browser.page, host, stored);
+  const before = pushesDone(await host.calls());
   await browser.page.goto(host.url);
   const page = browser.page;
   await until("the first push", () => page.evaluate(() => (window as unknown as { __firstPush?: number }).__firstPush), (v) => v !== undefined);
-  return page.evaluate(() => {
+  const got = await page.evaluate(() => {
     const push = (window as unknown as { __firstPush: number }).__firstPush;
     const script = performance.getEntriesByType("resource").find((e) => e.name.includes("/assets/index-") && e.name.endsWith(".js")) as PerformanceResourceTiming;
     const load = (window as unknown as { __load: number }).__load;
@@ -86,6 +87,17 @@ async function once(browser: Browser, host: Host, stored: string) {
       roundTrip: w.__firstReply - w.__firstCall,
     };
   });
+  await settle(host, before);
+  return got;
+}
+
+// The previous run's pushes (50 servers to start, 50 documents to parse) are
+// finished before the next run begins: each run measures a start of its own.
+const pushesDone = (calls: { name: string }[]) => calls.filter((c) => c.name === "set_allowed_dirs").length;
+async function settle(host: Host, before: number) {
+  await until("the run's pushes", () => host.calls(), (c) => pushesDone(c) > before);
+  await host.invoke("list_mcp_servers");
+  await host.invoke("list_openapi_specs");
 }
 
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
