@@ -4,13 +4,16 @@
 //
 //   xvfb-run -a -s "-screen 0 1280x900x24" dbus-run-session -- build/bench/bench_shell_startup
 //     [rounds [idle seconds]] [--mode=shipped|other|both] [--page=NAME=URL]... [--app-env=K=V]...
-//     [--app=NAME=PATH]...
+//     [--app=NAME=PATH]... [--mappings=N]
 //
 // Modes: "shipped" runs everything as the app ships (WebKit's own compositing
 // choice); "other" forces WEBKIT_DISABLE_COMPOSITING_MODE=1. --page adds a bare
 // window showing URL (the interface-runtime comparison); --app-env adds a run
 // of the app with that variable set (e.g. JSC_useJIT=false); --app adds another
-// build of the app (e.g. the interface on another runtime).
+// build of the app (e.g. the interface on another runtime). --mappings=N prints,
+// for each process of the first round, the N mapping names (a file's mappings
+// together, anonymous memory by its kind) that add the most pages to the tree
+// figure, with their PSS and USS, to see where a difference lies.
 //
 // First paint: the first moment a pixel inside the page area shows the page's
 // background colour (sampled from the X server every 2 ms; the interface's is
@@ -106,8 +109,16 @@ Mem rollup(int pid) {
   return m;
 }
 
-// Adds the page frames of every resident page of the process to `frames`.
-void add_frames(int pid, std::unordered_set<uint64_t>& frames) {
+// Per mapping name (a file's mappings together, anonymous memory by its kind):
+// PSS, USS and the pages it added to the tree (KiB).
+struct Use {
+  long pss = 0, uss = 0, fresh = 0;
+};
+using Uses = std::vector<std::pair<std::string, Use>>;
+
+// Adds the page frames of every resident page of the process to `frames`, and
+// what each mapping name of the process holds to `uses`.
+void add_frames(int pid, std::unordered_set<uint64_t>& frames, Uses& uses) {
   std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
   int pagemap = open(("/proc/" + std::to_string(pid) + "/pagemap").c_str(), O_RDONLY);
   if (pagemap < 0) return;
@@ -115,22 +126,52 @@ void add_frames(int pid, std::unordered_set<uint64_t>& frames) {
   std::string line;
   uint64_t start = 0, end = 0;
   std::vector<uint64_t> entries;
+  Use* use = nullptr;
   while (std::getline(smaps, line)) {
     uint64_t a, b;
     if (std::sscanf(line.c_str(), "%" SCNx64 "-%" SCNx64 " ", &a, &b) == 2 &&
         line.find(':') > line.find(' ')) {
       start = a, end = b;
+      // address perms offset dev inode [name]
+      std::istringstream f(line);
+      std::string range, perms, offset, dev, inode, name;
+      f >> range >> perms >> offset >> dev >> inode;
+      std::getline(f >> std::ws, name);
+      if (name.empty()) name = "[anon " + perms + "]";
+      if (auto slash = name.rfind('/'); slash != std::string::npos && name[0] == '/')
+        name = name.substr(slash + 1);
+      auto it = std::find_if(uses.begin(), uses.end(), [&](auto& u) { return u.first == name; });
+      use = &(it == uses.end() ? uses.emplace_back(name, Use{}) : *it).second;
       continue;
     }
+    if (!use) continue;
+    if (line.starts_with("Pss:")) use->pss += atol(line.c_str() + 4);
+    if (line.starts_with("Private_Clean:") || line.starts_with("Private_Dirty:"))
+      use->uss += atol(line.c_str() + line.find(':') + 1);
     // Only mappings with resident pages: WebKit reserves tens of GiB of
     // address space that holds nothing.
     if (!line.starts_with("Rss:") || atol(line.c_str() + 4) == 0) continue;
     entries.resize((end - start) / page);
     ssize_t got = pread(pagemap, entries.data(), entries.size() * 8, off_t(start / page * 8));
     for (ssize_t i = 0; i < got / 8; ++i)
-      if (entries[i] >> 63 & 1) frames.insert(entries[i] & ((uint64_t(1) << 55) - 1));
+      if (entries[i] >> 63 & 1 && frames.insert(entries[i] & ((uint64_t(1) << 55) - 1)).second)
+        use->fresh += page / 1024;
   }
   close(pagemap);
+}
+
+// The `top` mapping names that added the most pages to the tree.
+std::string largest(Uses uses, int top) {
+  std::sort(uses.begin(), uses.end(),
+            [](const auto& x, const auto& y) { return x.second.fresh > y.second.fresh; });
+  std::string out;
+  for (int i = 0; i < top && i < int(uses.size()); ++i) {
+    char buf[300];
+    std::snprintf(buf, sizeof buf, "      %8.1f %8.1f %8.1f  %s\n", uses[i].second.fresh / 1024.0,
+                  uses[i].second.pss / 1024.0, uses[i].second.uss / 1024.0, uses[i].first.c_str());
+    out += buf;
+  }
+  return out;
 }
 
 std::string comm(int pid) {
@@ -151,9 +192,10 @@ struct Sample {
   double pss = 0, uss = 0, tree = 0;  // MiB
   std::string breakdown;              // per process
   std::string title;                  // the last page title the bare window printed
+  std::string mappings;               // per process, its largest mappings
 };
 
-Sample measure(const Subject& subject, bool shipped, Display* dpy, int idle_s) {
+Sample measure(const Subject& subject, bool shipped, Display* dpy, int idle_s, int top) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "ombr-bench-XXXXXX").string();
   std::string home = mkdtemp(tmpl.data());
   int out[2];
@@ -199,11 +241,17 @@ Sample measure(const Subject& subject, bool shipped, Display* dpy, int idle_s) {
     Mem m = rollup(p);
     pss += m.pss_kib;
     uss += m.uss_kib;
-    add_frames(p, frames);
+    Uses uses;
+    add_frames(p, frames, uses);
     char buf[160];
     std::snprintf(buf, sizeof buf, "%s%s %.1f/%.1f", s.breakdown.empty() ? "" : ", ",
                   comm(p).c_str(), m.pss_kib / 1024.0, m.uss_kib / 1024.0);
     s.breakdown += buf;
+    if (top > 0) {
+      std::snprintf(buf, sizeof buf, "    %s %d, largest mappings (tree, PSS, USS MiB):\n",
+                    comm(p).c_str(), p);
+      s.mappings += buf + largest(uses, top);
+    }
   }
   // Frame 0 is what an unprivileged reader sees for every page.
   frames.erase(0);
@@ -238,7 +286,7 @@ struct Series {
 };
 
 int run_mode(bool shipped, const std::vector<Subject>& subjects, Display* dpy, int rounds,
-             int idle_s) {
+             int idle_s, int top) {
   std::printf(
       "== %s mode%s ==\n", shipped ? "shipped" : "other",
       shipped ? " (WebKit's own compositing choice)" : " (WEBKIT_DISABLE_COMPOSITING_MODE=1)");
@@ -246,11 +294,11 @@ int run_mode(bool shipped, const std::vector<Subject>& subjects, Display* dpy, i
   for (int r = 0; r < rounds; ++r) {
     // Alternate, so that caches warm all alike.
     for (size_t i = 0; i < subjects.size(); ++i) {
-      Sample s = measure(subjects[i], shipped, dpy, idle_s);
+      Sample s = measure(subjects[i], shipped, dpy, idle_s, r == 0 ? top : 0);
       std::printf("round %d %-10s %5.0f ms  PSS %6.1f  USS %6.1f  tree %6.1f MiB%s%s\n", r + 1,
                   subjects[i].name.c_str(), s.paint_ms, s.pss, s.uss, s.tree,
                   s.title.empty() ? "" : "  title: ", s.title.c_str());
-      std::printf("    PSS/USS: %s\n", s.breakdown.c_str());
+      std::printf("    PSS/USS: %s\n%s", s.breakdown.c_str(), s.mappings.c_str());
       if (s.paint_ms < 0) {
         std::fprintf(stderr, "%s: no first paint seen within 30 s\n", subjects[i].name.c_str());
         return 1;
@@ -282,7 +330,7 @@ int run_mode(bool shipped, const std::vector<Subject>& subjects, Display* dpy, i
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = 3, idle_s = 3, positional = 0;
+  int rounds = 3, idle_s = 3, positional = 0, top = 0;
   std::string mode = "both";
   std::vector<Subject> subjects{
       {"bare", {OMBR_BARE_BINARY}, {}},
@@ -301,12 +349,14 @@ int main(int argc, char** argv) {
       subjects.push_back({a.substr(6, eq - 6), {a.substr(eq + 1)}, {}});
     } else if (a.starts_with("--app-env=")) {
       subjects.push_back({"app " + a.substr(10), {OMBR_APP_BINARY}, {a.substr(10)}});
+    } else if (a.starts_with("--mappings=")) {
+      top = atoi(a.c_str() + 11);
     } else if (!a.starts_with("--") && positional < 2) {
       (positional++ == 0 ? rounds : idle_s) = atoi(a.c_str());
     } else {
       std::fprintf(stderr,
                    "usage: %s [rounds [idle seconds]] [--mode=shipped|other|both] "
-                   "[--page=NAME=URL]... [--app-env=K=V]... [--app=NAME=PATH]...\n",
+                   "[--page=NAME=URL]... [--app-env=K=V]... [--app=NAME=PATH]... [--mappings=N]\n",
                    argv[0]);
       return 2;
     }
@@ -322,8 +372,10 @@ int main(int argc, char** argv) {
   std::printf("load average at start: %.2f %.2f %.2f (%ld CPUs)\n", load[0], load[1], load[2],
               sysconf(_SC_NPROCESSORS_ONLN));
   int status = 0;
-  if (mode == "shipped" || mode == "both") status |= run_mode(true, subjects, dpy, rounds, idle_s);
-  if (mode == "other" || mode == "both") status |= run_mode(false, subjects, dpy, rounds, idle_s);
+  if (mode == "shipped" || mode == "both")
+    status |= run_mode(true, subjects, dpy, rounds, idle_s, top);
+  if (mode == "other" || mode == "both")
+    status |= run_mode(false, subjects, dpy, rounds, idle_s, top);
   getloadavg(load, 3);
   std::printf("load average at end: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
   XCloseDisplay(dpy);
