@@ -67,8 +67,13 @@ TEST(ShellChat, AMessageRoundTripsThroughTheBridge) {
   ASSERT_TRUE(pump_until(sent, std::chrono::seconds(30)));
   EXPECT_NE(model.chat_bodies()[0].find(R"("content":"Say hello")"), std::string::npos);
 
+  // The answer is done and its Markdown rendered (the renderer loads on first use).
   ASSERT_TRUE(pump_until(
-      [&] { return js(v, "return !!document.querySelector('.answer-actions')") == "true"; },
+      [&] {
+        return js(v,
+                  "return !!document.querySelector('.answer-actions') && "
+                  "!document.querySelector('.markdown-plain')") == "true";
+      },
       std::chrono::seconds(15)));
   EXPECT_EQ(js(v, "return document.querySelector('.row.user .bubble').textContent"),
             "\"Say hello\"");
