@@ -37,46 +37,9 @@ Status write_text_file(const std::string& path, std::string_view bytes) {
   return {};
 }
 
-// Reads the whole file, refusing one larger than the limit before holding it
-// (also when it grows while being read, or is a device that never ends).
-Result<std::string> read_file_limited(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
-  auto too_large = [](uint64_t size) {
-    return fail(fmt::format("File is too large to read: {} bytes (the limit is {} MiB)", size,
-                            kReadFileTextLimit >> 20));
-  };
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<uint64_t>(st.st_size) > kReadFileTextLimit) {
-    ::close(fd);
-    return too_large(static_cast<uint64_t>(st.st_size));
-  }
-  std::string out;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail(os_error_text(e));
-    }
-    if (n == 0) break;
-    if (out.size() + static_cast<size_t>(n) > kReadFileTextLimit) {
-      ::close(fd);
-      return too_large(out.size() + static_cast<size_t>(n));
-    }
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
 Result<std::string> read_file_text(const json::Value& args, App&) {
   auto path = TRY(arg<std::string>(args, "path", "read_file_text"));
-  auto text = TRY(read_file_limited(path));
+  auto text = TRY(read_file_bytes(path, kReadFileTextLimit));
   if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
   return reply_string(text);
 }
@@ -90,7 +53,7 @@ Result<std::string> write_file_text(const json::Value& args, App&) {
 
 Result<std::string> read_image_data_url(const json::Value& args, App&) {
   auto path = TRY(arg<std::string>(args, "path", "read_image_data_url"));
-  auto bytes = TRY(read_file_bytes(path));
+  auto bytes = TRY(read_file_bytes(path, kImageFileLimit));
   return reply_string(data_url(image_mime_type(path), bytes));
 }
 

@@ -13,6 +13,11 @@ class Dispatcher;
 // and profile files, and a huge file must not take the app's memory.
 inline constexpr size_t kReadFileTextLimit = size_t{64} << 20;
 
+// Image files larger than this are refused (read_image_data_url) or left out of
+// a message (send_message) before they are read: a picture for a model is far
+// smaller, and its base64 form takes a third more again.
+inline constexpr size_t kImageFileLimit = size_t{32} << 20;
+
 // Registers read_file_text, write_file_text, read_image_data_url,
 // get_allowed_dirs, add_allowed_dir, remove_allowed_dir, set_allowed_dirs,
 // set_ollama_host and reset_conversation.

@@ -1,6 +1,7 @@
 #include "engine/send_message.h"
 
 #include "core/app.h"
+#include "core/file_commands.h"
 #include "engine/agent.h"
 #include "engine/assembly.h"
 #include "engine/preselect.h"
@@ -12,7 +13,7 @@ namespace ombr {
 std::vector<std::string> encode_image_files(const std::vector<std::string>& paths) {
   std::vector<std::string> images;
   for (const auto& path : paths) {
-    auto bytes = read_file_bytes(path);
+    auto bytes = read_file_bytes(path, kImageFileLimit);
     if (!bytes) continue;
     images.push_back(base64_standard(*bytes));
   }

@@ -13,7 +13,7 @@ namespace ombr {
 struct App;
 
 // The pictures that could be read, as standard base64, in path order; files
-// that cannot be read are skipped.
+// that cannot be read, and those over the image size limit, are skipped.
 std::vector<std::string> encode_image_files(const std::vector<std::string>& paths);
 
 // The model options of the turn, or none when no option key was given.

@@ -2,14 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <random>
-
-#include <fmt/format.h>
 
 namespace ombr {
 
@@ -33,13 +32,21 @@ std::string os_error_text(int err) {
   return fmt::format("{} (os error {})", std::strerror(err), err);
 }
 
-Result<std::string> read_file_bytes(const std::string& path) {
+Result<std::string> read_file_bytes(const std::string& path, std::optional<size_t> max_bytes) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(os_error_text(errno));
+  auto too_large = [&](uint64_t size) {
+    ::close(fd);
+    return fail(fmt::format("File is too large to read: {} bytes (the limit is {} MiB)", size,
+                            *max_bytes >> 20));
+  };
   std::string out;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (max_bytes && static_cast<uint64_t>(st.st_size) > *max_bytes)
+      return too_large(static_cast<uint64_t>(st.st_size));
     out.reserve(static_cast<size_t>(st.st_size));
+  }
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -50,6 +57,8 @@ Result<std::string> read_file_bytes(const std::string& path) {
       return fail(os_error_text(e));
     }
     if (n == 0) break;
+    if (max_bytes && out.size() + static_cast<size_t>(n) > *max_bytes)
+      return too_large(out.size() + static_cast<size_t>(n));
     out.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
@@ -64,7 +73,8 @@ Result<std::string> read_file_utf8(const std::string& path) {
 
 Status write_file_atomic(const std::string& path, std::string_view bytes, int mode) {
   std::string dir = ".";
-  if (auto slash = path.rfind('/'); slash != std::string::npos) dir = path.substr(0, slash ? slash : 1);
+  if (auto slash = path.rfind('/'); slash != std::string::npos)
+    dir = path.substr(0, slash ? slash : 1);
   std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   // Cut the name so the temporary one stays within the file system's limit.

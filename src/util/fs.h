@@ -2,6 +2,7 @@
 // File helpers shared by the core: the OS error text, whole-file reads, and
 // atomic whole-file writes (temporary file in the same folder, flushed, renamed).
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,8 +14,12 @@ namespace ombr {
 // "<strerror> (os error N)", the form in which file-system failures reach the page.
 std::string os_error_text(int err);
 
-// Reads a whole file; fails with os_error_text.
-Result<std::string> read_file_bytes(const std::string& path);
+// Reads a whole file; fails with os_error_text. With `max_bytes`, a file larger
+// than that is refused before it is held, also one that grows while it is read
+// or a device that never ends: "File is too large to read: {n} bytes (the limit
+// is {m} MiB)", n being its size or what had come when the limit was passed.
+Result<std::string> read_file_bytes(const std::string& path,
+                                    std::optional<size_t> max_bytes = std::nullopt);
 
 // Reads a whole file that must be UTF-8; invalid text fails with
 // "stream did not contain valid UTF-8".

@@ -51,6 +51,12 @@ TEST(ImageDataUrl, MimeTypeByExtensionAndStandardBase64) {
             reply_string("data:image/png;base64,YWJj"));
   EXPECT_EQ(core.err("read_image_data_url", args_with_path(tmp / "missing.png")),
             "No such file or directory (os error 2)");
+  // Over the size limit (sparse): refused before it is read.
+  write_all(tmp / "huge.png", "");
+  ASSERT_EQ(::truncate((tmp / "huge.png").c_str(), static_cast<off_t>(kImageFileLimit + 1)), 0);
+  EXPECT_EQ(core.err("read_image_data_url", args_with_path(tmp / "huge.png")),
+            fmt::format("File is too large to read: {} bytes (the limit is 32 MiB)",
+                        kImageFileLimit + 1));
 }
 
 TEST(FileText, ReadsExactTextAndRefusesInvalidUtf8) {
@@ -88,6 +94,10 @@ TEST(FileText, RefusesFilesOverTheLimitWithoutReadingThem) {
                 fmt::format("File is too large to read: {} bytes (the limit is 64 MiB)", c.size));
     }
   }
+  // A device that never ends is cut off at the limit, not read until memory runs out.
+  EXPECT_EQ(core.err("read_file_text", args_with_path("/dev/zero")),
+            fmt::format("File is too large to read: {} bytes (the limit is 64 MiB)",
+                        kReadFileTextLimit + 65536));
 }
 
 TEST(FileText, WriteCreatesOrTruncatesButMakesNoFolders) {

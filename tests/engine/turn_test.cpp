@@ -5,8 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/fixture.h"
+#include "core/file_commands.h"
 #include "engine/dispatch.h"
+#include "engine/fixture.h"
 #include "engine/models.h"
 #include "engine/preselect.h"
 #include "engine/send_message.h"
@@ -126,15 +127,18 @@ SendMessageArgs turn() {
   return a;
 }
 
-TEST(SendMessage, PicturesThatCannotBeReadAreSkipped) {
+TEST(SendMessage, PicturesThatCannotBeReadOrAreTooLargeAreSkipped) {
   test::EngineEnv env;
   auto dir = std::filesystem::temp_directory_path() / ("ombr-img-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "a.png", std::ios::binary) << std::string("\x89PNG\0\1", 6);
   std::ofstream(dir / "c.jpg", std::ios::binary) << "jpeg!";
+  // Past the size limit (sparse): left out before it is read.
+  std::ofstream(dir / "huge.png", std::ios::binary) << "x";
+  std::filesystem::resize_file(dir / "huge.png", kImageFileLimit + 1);
   auto args = turn();
   args.image_paths = {(dir / "a.png").string(), (dir / "missing.png").string(),
-                      (dir / "c.jpg").string(), dir.string()};
+                      (dir / "huge.png").string(), (dir / "c.jpg").string(), dir.string()};
   env.model.push_stream({test::content_line("A picture.")});
   ASSERT_TRUE(send_message(args, env.app));
   EXPECT_EQ(rec::to_compact(env.state.conversation.copy()[0]),
