@@ -6,6 +6,7 @@
 #include "engine/agent.h"
 #include "engine/assembly.h"
 #include "engine/preselect.h"
+#include "jobs/job_files.h"
 #include "jobs/prompts.h"
 #include "jobs/trace.h"
 #include "tools/documents.h"
@@ -150,20 +151,28 @@ JobExecution execute_job(const ScheduledJob& job, App& app,
   std::string system_prompt = build_job_system_prompt(
       job.system_prompt, has_steps, app.clock.to_local(app.clock.now_utc()), setup.allowed_dirs);
 
+  // Tool switches are access rights: every built-in tool the job offers stays
+  // callable, also one that pre-selection leaves out of what the model is shown.
+  std::vector<std::string> access;
+  for (const ToolSchema& t : setup.tools) access.push_back(t.function.name);
   // Only the built-in tools go through pre-selection, and only when no step
   // names its tools.
   if (step_tools.empty()) {
     setup.tools = preselect_tools({setup.host, job.model, job.prompt, std::move(setup.tools)},
                                   app.limits.preselect_request);
   }
+  const size_t builtin_tools = setup.tools.size();
   if (snapshot) {
     if (!connections) connections = std::make_shared<JobConnections>();
     add_snapshot_tools(*snapshot, step_tools, app, *connections, setup);
   } else {
     add_live_tools(app, setup);
   }
+  for (size_t i = builtin_tools; i < setup.tools.size(); ++i)
+    access.push_back(setup.tools[i].function.name);
 
   AgentRunRequest req;
+  req.access = std::move(access);
   req.host = setup.host;
   req.model = job.model;
   req.system_prompt = std::move(system_prompt);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 
 #include "engine/dispatch.h"
@@ -281,6 +282,34 @@ TEST(JobExecutor, PreselectionAsksWithTheJobPromptOnlyForBuiltins) {
   EXPECT_EQ(selection[0].find("The step text"), std::string::npos);
   EXPECT_EQ(selection[0].find("srv_echo"), std::string::npos);
   EXPECT_EQ(env.offered(), (std::vector<std::string>{"read_file", "srv_echo"}));
+}
+
+// The job's tool switches are its access rights: pre-selection narrows what the
+// model is shown, not what it may call.
+TEST(JobExecutor, SwitchedOnToolsStayCallableAfterPreselectionSwitchedOffOnesAreRefused) {
+  Env env;
+  test::TempDir files;
+  std::string kept = files / "kept.txt";
+  std::ofstream(kept) << "x";
+  ScheduledJob job = test::make_job("j");
+  // More than 12 switched on: pre-selection runs; delete_file is switched off.
+  job.enabled_builtin_tools = {"list_files",           "read_file",        "write_file",
+                               "search_files",         "search_in_files",  "get_file_info",
+                               "list_directory_tree",  "create_directory", "move_file",
+                               "get_current_datetime", "find_old_files",   "web_search",
+                               "fetch_webpage"};
+  env.model.push_selection(R"(["read_file"])");
+  env.model.push_stream({tool_calls_line({{"list_files", R"({"path":")" + files.path() + R"("})"},
+                                          {"delete_file", R"({"path":")" + kept + R"("})"}}),
+                         done_line()});
+  env.push_answer("done");
+  JobExecution run = execute_job(job, env.app());
+  EXPECT_EQ(env.offered(), (std::vector<std::string>{"read_file"}));
+  ASSERT_FALSE(run.trace.empty());
+  ASSERT_EQ(run.trace[0].tool_calls.size(), 2u);
+  EXPECT_NE(run.trace[0].tool_calls[0].result.value_or("").find("kept.txt"), std::string::npos);
+  EXPECT_EQ(run.trace[0].tool_calls[1].result, "Unknown tool: delete_file");
+  EXPECT_TRUE(std::filesystem::exists(kept));
 }
 
 TEST(JobExecutor, SnapshotToolsAreCalledOnTheRunsOwnServicesAndServersThenEnded) {
