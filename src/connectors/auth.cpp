@@ -1,8 +1,11 @@
 #include "connectors/auth.h"
 
+#include <fmt/format.h>
+
 #include "core/app.h"
 #include "json/value.h"
 #include "json/writer.h"
+#include "records/sealer.h"
 #include "tools/email.h"
 
 namespace ombr {
@@ -13,7 +16,7 @@ namespace {
 // the request could not be made or the body is not JSON.
 std::optional<json::Value> post_for_json(http::Client& client, const http::Request& request) {
   auto reply = client.send(request);
-  if (!reply) return std::nullopt;
+  if (!reply || reply->body_cut) return std::nullopt;
   auto value = json::parse(reply->text());
   if (!value) return std::nullopt;
   return std::move(*value);
@@ -61,7 +64,35 @@ http::Request token_request(const std::string& token_url,
   // The form carries secrets (client secret, codes, refresh tokens): a 307 or
   // 308 redirect must not take it to another host.
   r.stay_on_origin = true;
+  r.max_body = kTokenReplyLimit;
   return r;
+}
+
+bool holds_sealed_secret(const AuthConfig& auth) {
+  return std::visit(
+      [](const auto& a) {
+        using T = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<T, AuthBearer>) {
+          return Sealer::is_sealed(a.bearer_token);
+        } else if constexpr (std::is_same_v<T, AuthApiKey>) {
+          return Sealer::is_sealed(a.api_key_value);
+        } else if constexpr (std::is_same_v<T, AuthBasic>) {
+          return Sealer::is_sealed(a.basic_password);
+        } else if constexpr (std::is_same_v<T, AuthOAuth2>) {
+          return Sealer::is_sealed(a.client_secret) || Sealer::is_sealed(a.access_token) ||
+                 Sealer::is_sealed(a.refresh_token);
+        } else {
+          return false;
+        }
+      },
+      auth);
+}
+
+std::string still_sealed_text(std::string_view name) {
+  return fmt::format(
+      "the stored secrets of '{}' cannot be opened now: the key they were sealed with is not "
+      "available",
+      name);
 }
 
 void apply_auth_header(http::Request& request, const AuthConfig& auth) {

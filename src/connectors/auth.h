@@ -31,10 +31,24 @@ inline constexpr std::string_view kTokenRefreshedEvent = "openapi-token-refreshe
 // "%XX" (upper-case hexadecimal).
 std::string whatwg_form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
 
+// A token endpoint's reply is small; a body past this is not a token reply.
+inline constexpr size_t kTokenReplyLimit = size_t{1} << 20;
+
 // A POST of `fields` in that order with that content type and no other header
-// of its own; it is not sent on to another origin by a redirect.
+// of its own; it is not sent on to another origin by a redirect, and its reply
+// body is cut at kTokenReplyLimit (Head::body_cut).
 http::Request token_request(const std::string& token_url,
                             const std::vector<std::pair<std::string, std::string>>& fields);
+
+// Whether a secret of the configuration is still in its sealed form: the
+// sealing key could not open it when it was read (a key store that did not
+// answer, or another user's key). Such a value is kept so that nothing is lost,
+// but it must never go out as a credential: the connectors refuse the call
+// with still_sealed_text instead.
+bool holds_sealed_secret(const AuthConfig& auth);
+// "the stored secrets of '{name}' cannot be opened now: the key they were
+// sealed with is not available"
+std::string still_sealed_text(std::string_view name);
 
 // Adds the header of a "bearer", "apikey" or "basic" configuration; "none" and
 // "oauth2" leave the request as it is. Appends, never replaces.

@@ -117,6 +117,8 @@ Result<json::Value> stdio_exchange(McpClient& c, StdioTransport& t, std::string_
         return fail(mcp_timeout_text(c.config.name, method, limit));
       case LineReader::Outcome::Error:
         return fail(line);
+      case LineReader::Outcome::TooLong:
+        return fail(mcp_too_large_text(c.config.name));
       case LineReader::Outcome::Line:
         break;
     }
@@ -152,6 +154,7 @@ http::Request base_post(const HttpTransport& t, std::string body, bool with_acce
   // another origin.
   if (t.session_id) req.credential("Mcp-Session-Id", *t.session_id);
   req.body = std::move(body);
+  req.max_body = kMcpMessageLimit;
   return req;
 }
 
@@ -190,6 +193,7 @@ Result<json::Value> http_exchange(McpClient& c, HttpTransport& t, std::string_vi
   auto resp = client.send(req);
   if (!resp) return fail(send_error(c, resp.error(), method, phase, "HTTP request failed: "));
   keep_session_id(t, *resp);
+  if (resp->body_cut) return fail(mcp_too_large_text(c.config.name));
   if (resp->status >= 200 && resp->status <= 299) return mcp_read_http_response(*resp);
   if (resp->status != 401) return fail(status_text(resp->status));
 
@@ -202,6 +206,7 @@ Result<json::Value> http_exchange(McpClient& c, HttpTransport& t, std::string_vi
     return fail(
         send_error(c, second.error(), method, phase, "HTTP request failed after refresh: "));
   keep_session_id(t, *second);
+  if (second->body_cut) return fail(mcp_too_large_text(c.config.name));
   if (second->status < 200 || second->status > 299) return fail(status_text(second->status));
   auto value = mcp_read_http_response(*second);
   if (value) {
@@ -269,15 +274,49 @@ std::string mcp_timeout_text(std::string_view server_name, std::string_view what
   return fmt::format("MCP server '{}' did not answer {} within {}", server_name, what, amount);
 }
 
+std::string mcp_too_large_text(std::string_view server_name) {
+  return fmt::format("MCP server '{}' sent a message larger than {} MiB", server_name,
+                     kMcpMessageLimit >> 20);
+}
+
 LineReader::Outcome LineReader::read_line(int fd, Steady::time_point deadline, std::string& line) {
   line.clear();
   for (;;) {
-    // A whole line already buffered?
-    size_t nl = m_buf.find('\n', m_pos);
-    if (nl != std::string::npos) {
-      line.assign(m_buf, m_pos, nl + 1 - m_pos);
-      m_pos = nl + 1;
-      break;
+    if (m_skipping) {
+      // The rest of a line that was too long is dropped as it comes.
+      size_t nl = m_buf.find('\n', m_pos);
+      if (nl == std::string::npos) {
+        m_buf.clear();
+        m_pos = 0;
+      } else {
+        m_pos = nl + 1;
+        m_skipping = false;
+      }
+      m_scanned = 0;
+    }
+    if (!m_skipping) {
+      // A whole line already buffered? Only the bytes not yet looked at are
+      // searched, so a long line costs linear time.
+      size_t nl = m_buf.find('\n', m_pos + m_scanned);
+      if (nl != std::string::npos && nl - m_pos > m_max) {
+        m_pos = nl + 1;
+        m_scanned = 0;
+        return Outcome::TooLong;
+      }
+      if (nl != std::string::npos) {
+        line.assign(m_buf, m_pos, nl + 1 - m_pos);
+        m_pos = nl + 1;
+        m_scanned = 0;
+        break;
+      }
+      m_scanned = m_buf.size() - m_pos;
+      if (m_scanned > m_max) {
+        std::string().swap(m_buf);
+        m_pos = 0;
+        m_scanned = 0;
+        m_skipping = true;
+        return Outcome::TooLong;
+      }
     }
     if (m_pos > 0) {
       m_buf.erase(0, m_pos);
@@ -290,9 +329,13 @@ LineReader::Outcome LineReader::read_line(int fd, Steady::time_point deadline, s
       continue;
     }
     if (n == 0) {  // end of stream: what is left is the last line
-      if (m_buf.empty()) return Outcome::End;
+      if (m_buf.empty() || m_skipping) {
+        m_buf.clear();
+        return Outcome::End;
+      }
       line = std::move(m_buf);
       m_buf.clear();
+      m_scanned = 0;
       break;
     }
     if (errno == EINTR) continue;

@@ -47,17 +47,28 @@ struct McpTool {
   json::Value schema;        // the ToolSchema offered to the model
 };
 
+// The largest message taken from a server: one stdio line, or one HTTP reply
+// body. A server that sends more (or never ends its line) fails the exchange
+// with mcp_too_large_text instead of taking the app's memory.
+inline constexpr size_t kMcpMessageLimit = size_t{32} << 20;
+
 // A child's stdout read line by line through an 8192-byte buffer.
 class LineReader {
  public:
-  enum class Outcome { Line, End, TimedOut, Error };
+  enum class Outcome { Line, End, TimedOut, Error, TooLong };
+  explicit LineReader(size_t max_line = kMcpMessageLimit) : m_max(max_line) {}
   // Reads bytes up to and including the next line feed (or to the end of the
-  // stream) into `line`. Error: `line` holds the error text.
+  // stream) into `line`. Error: `line` holds the error text. TooLong: more than
+  // the limit came without a line feed; what came is dropped, and so is the
+  // rest of that line when the next line is read.
   Outcome read_line(int fd, std::chrono::steady_clock::time_point deadline, std::string& line);
 
  private:
   std::string m_buf;
   size_t m_pos = 0;
+  size_t m_scanned = 0;  // bytes from m_pos on known to hold no line feed
+  size_t m_max;
+  bool m_skipping = false;  // inside a line that was too long
 };
 
 struct StdioTransport {
@@ -116,5 +127,8 @@ Result<json::Value> mcp_read_http_response(const http::Response& response);
 // "MCP server '{name}' did not answer {what} within {limit}"
 std::string mcp_timeout_text(std::string_view server_name, std::string_view what,
                              std::chrono::milliseconds limit);
+
+// "MCP server '{name}' sent a message larger than {limit} MiB"
+std::string mcp_too_large_text(std::string_view server_name);
 
 }  // namespace ombr

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "connectors/auth.h"
 #include "connectors/tool_names.h"
+#include "records/sealer.h"
 
 namespace ombr {
 
@@ -19,18 +21,30 @@ json::Value initialize_params() {
   return p;
 }
 
+// Whether an environment value is still in its sealed form (see
+// holds_sealed_secret): a server is not started with it.
+bool env_holds_sealed(const McpServerConfig& config) {
+  for (const auto& [name, value] : config.env)
+    if (Sealer::is_sealed(value)) return true;
+  return false;
+}
+
 Result<std::shared_ptr<McpClient>> make_transport(const McpServerConfig& config, McpLimits limits) {
   auto client = std::make_shared<McpClient>();
   client->config = config;
   client->limits = limits;
   const std::string& cmd = config.command;
   if (cmd.starts_with("http://") || cmd.starts_with("https://")) {
+    if (holds_sealed_secret(config.auth))
+      return fail("Initialize failed: " + still_sealed_text(config.name));
     auto t = std::make_unique<HttpTransport>();
     t->url = cmd;
     t->auth = config.auth;
     client->transport = std::move(t);
     return client;
   }
+  if (env_holds_sealed(config))
+    return fail(fmt::format("Failed to start '{}': {}", cmd, still_sealed_text(config.name)));
   auto child = ChildProcess::start(cmd, config.args, config.env);
   if (!child) return fail(fmt::format("Failed to start '{}': {}", cmd, child.error()));
   auto t = std::make_unique<StdioTransport>();

@@ -136,6 +136,7 @@ http::Request begin_openapi_request(const OpenApiOperation& op, std::string url)
   r.method = (m == "GET" || m == "PUT" || m == "POST" || m == "PATCH" || m == "DELETE") ? m : "GET";
   r.url = std::move(url);
   r.stay_on_origin = true;
+  r.max_body = kOpenApiReplyLimit;
   return r;
 }
 
@@ -174,6 +175,9 @@ std::string call_openapi_operation(http::Client& client, const http::Request& re
       return fmt::format("HTTP {} \xE2\x80\x94 read error: {}", head->status, done.error().text);
     return request_error(done.error());
   }
+  if (done->body_cut)
+    return fmt::format("HTTP {} \xE2\x80\x94 read error: the reply is larger than {} MiB",
+                       done->status, kOpenApiReplyLimit >> 20);
   std::string text = http::decode_text(body, done->content_type());
   if (auto v = json::parse(text))
     return fmt::format("HTTP {}\n{}", done->status, json::write_pretty(*v));
@@ -182,6 +186,8 @@ std::string call_openapi_operation(http::Client& client, const http::Request& re
 
 std::string run_openapi_operation(const RegisteredOpenApiSpec& spec, const OpenApiOperation& op,
                                   const json::Value& args, App& app) {
+  // A secret that could not be opened is never sent in its sealed form.
+  if (holds_sealed_secret(spec.auth)) return "Request error: " + still_sealed_text(spec.title);
   json::Value sent = prepare_openapi_arguments(op.name, args, app.state);
   auto client = http::Client::create();
   if (!client) return "Request error: " + client.error();

@@ -25,6 +25,11 @@ struct App;
 
 inline constexpr std::string_view kOpenApiUserAgent = "Ombrevia/0.1.7";
 
+// The most reply body an operation call takes; past it the call answers
+// "HTTP {} — read error: the reply is larger than 16 MiB" (the model is shown
+// 6000 bytes of a result in any case).
+inline constexpr size_t kOpenApiReplyLimit = size_t{16} << 20;
+
 // True when the text holds a line feed, a carriage return or ": ".
 bool looks_like_raw_message(std::string_view text);
 
@@ -54,7 +59,8 @@ void finish_openapi_request(http::Request& request, const OpenApiOperation& op,
                             const json::Value& args);
 
 // Sends the request: "HTTP {}\n{}" (a JSON body pretty-printed with sorted
-// keys), "HTTP {} — read error: {}", or "Request error: {}" with its causes.
+// keys), "HTTP {} — read error: {}" (also for a body over kOpenApiReplyLimit),
+// or "Request error: {}" with its causes.
 std::string call_openapi_operation(http::Client& client, const http::Request& request);
 
 // The whole call: arguments, request, authorization, send, and the one refresh

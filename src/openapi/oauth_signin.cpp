@@ -18,6 +18,7 @@
 #include "core/app.h"
 #include "http/client.h"
 #include "json/value.h"
+#include "records/sealer.h"
 #include "tools/email.h"
 #include "util/fs.h"
 #include "util/utf8.h"
@@ -237,6 +238,11 @@ std::string pkce_challenge(std::string_view verifier) {
 
 Result<OAuthTokens> oauth2_authorize(const OAuth2AuthorizeArgs& args, App& app) {
   if (sodium_init() < 0) return fail("Could not start the random source");
+  // A client secret the page could not open is not sent in its sealed form.
+  if (Sealer::is_sealed(args.client_secret))
+    return fail(
+        "Token exchange failed: the stored client secret cannot be opened now: the key it was "
+        "sealed with is not available");
   Socket listener;
   uint16_t port = TRY(listen_loopback(listener));
   const std::string redirect_uri = fmt::format("http://127.0.0.1:{}/callback", port);
@@ -264,6 +270,9 @@ Result<OAuthTokens> oauth2_authorize(const OAuth2AuthorizeArgs& args, App& app) 
                                                            {"code_verifier", verifier}};
   auto reply = client->send(token_request(args.token_url, form));
   if (!reply) return fail("Token exchange failed: " + reply.error().text);
+  if (reply->body_cut)
+    return fail(fmt::format("Token exchange failed: the reply is larger than {} MiB",
+                            kTokenReplyLimit >> 20));
   auto body = json::parse(reply->text());
   if (!body) return fail("Token parse failed: " + body.error());
   if (const std::string* error = body->find_string("error")) {

@@ -1,6 +1,8 @@
 // The JSON-RPC client against a scripted stdio server and scripted HTTP replies:
 // the wire form, ids, misbehaving servers, time limits and reply reading.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include "mcp/calls.h"
 #include "mcp/connect.h"
 #include "mcp/peers.h"
+#include "support/bombs.h"
 #include "support/loopback_server.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -225,6 +228,43 @@ TEST(McpWire, SilentServersTimeOut) {
   EXPECT_TRUE(test::gone(pid));
 }
 
+// Lines past the reader's limit are refused, and the rest of such a line is
+// dropped; the lines after it read as before.
+TEST(McpWire, LinesPastTheLimitAreRefusedAndSkipped) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  Fd in(fds[0]), out(fds[1]);
+  std::string bytes = "abc\n0123456789abcdef\ndef\nxxxxxxxxxxxxxxxxxxxx";
+  ASSERT_EQ(::write(out.get(), bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  out = Fd();
+  LineReader reader(8);
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  std::string line;
+  using O = LineReader::Outcome;
+  EXPECT_EQ(reader.read_line(in.get(), deadline, line), O::Line);
+  EXPECT_EQ(line, "abc\n");
+  EXPECT_EQ(reader.read_line(in.get(), deadline, line), O::TooLong);
+  EXPECT_EQ(reader.read_line(in.get(), deadline, line), O::Line);
+  EXPECT_EQ(line, "def\n");
+  EXPECT_EQ(reader.read_line(in.get(), deadline, line), O::TooLong);
+  EXPECT_EQ(reader.read_line(in.get(), deadline, line), O::End);
+}
+
+// A server whose reply line never ends fails the call at the limit, in a child
+// that may grow by far less than the server would send.
+TEST(McpWire, EndlessLineFailsTheCallWithinMemory) {
+  auto client =
+      mcp_connect_server(scripted("endless_on_call"), McpLimits{.call = 20s, .handshake = 20s});
+  ASSERT_TRUE(client) << client.error();
+  auto got = test::run_with_memory_cap(256u << 20, [&] {
+    test::RecordingSinkLite sink;
+    return call_mcp_tool(**client, "files_echo", json::Value::object(), sink).value_or("failed");
+  });
+  ASSERT_TRUE(got.text) << got.how;
+  EXPECT_EQ(*got.text,
+            "MCP tool error: MCP server 'Files Server' sent a message larger than 32 MiB");
+}
+
 // The environment of a child: the app's own with the configured variables on top.
 TEST(McpWire, ChildEnvironmentAndArguments) {
   ::setenv("OMBR_MCP_TEST_KEPT", "kept", 1);
@@ -380,6 +420,49 @@ TEST(McpHttp, SilentServerTimesOut) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(),
             "Initialize failed: MCP server 'Remote' did not answer initialize within 300 ms");
+}
+
+// A reply body past the limit (here a gzip body that inflates to a gigabyte)
+// fails the request without being held.
+TEST(McpHttp, RepliesPastTheLimitAreRefusedWithinMemory) {
+  std::atomic<bool> bomb{false};
+  test::LoopbackServer server([&](const test::ReceivedRequest& req) {
+    if (!bomb) return ScriptedReply::json(200, init_reply(req));
+    auto z = test::deflate_repeated(std::string(1 << 16, ' '), 1 << 14, true);
+    return ScriptedReply::text(200, std::move(z.bytes), "application/json")
+        .header("Content-Encoding", "gzip");
+  });
+  auto client = mcp_connect_server(http_config(server.base_url()));
+  ASSERT_TRUE(client) << client.error();
+  bomb = true;
+  auto got = test::run_with_memory_cap(256u << 20, [&] {
+    auto r = mcp_send_request(**client, "tools/call", json::Value::object());
+    return r ? json::write_compact(*r) : r.error();
+  });
+  ASSERT_TRUE(got.text) << got.how;
+  EXPECT_EQ(*got.text, "MCP server 'Remote' sent a message larger than 32 MiB");
+}
+
+// A secret still in its sealed form (its key could not be had) is never sent:
+// neither as an HTTP credential nor as a server's environment value.
+TEST(McpWire, StillSealedSecretsAreNeverSent) {
+  test::LoopbackServer server(
+      [&](const test::ReceivedRequest& req) { return ScriptedReply::json(200, init_reply(req)); });
+  auto http = mcp_connect_server(http_config(server.base_url(), AuthBearer{"ombr-sealed:v1:AAAA"}));
+  ASSERT_FALSE(http);
+  EXPECT_EQ(http.error(),
+            "Initialize failed: the stored secrets of 'Remote' cannot be opened now: the key they "
+            "were sealed with is not available");
+  EXPECT_EQ(server.request_count(), 0u);
+
+  McpServerConfig stdio = scripted("plain");
+  stdio.env = {{"API_TOKEN", "ombr-sealed:v1:AAAA"}};
+  auto started = mcp_connect_server(stdio);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "Failed to start '" + stdio.command +
+                                 "': the stored secrets of 'Files Server' cannot be opened now: "
+                                 "the key they were sealed with is not available");
+  EXPECT_TRUE(test::live_children().empty());
 }
 
 // A redirect to another origin never takes the credentials along: neither the

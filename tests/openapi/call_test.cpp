@@ -1,7 +1,11 @@
 // Operation calls made by the model in chat turns, against loopback services.
+#include "openapi/call.h"
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "openapi/fixture.h"
+#include "support/bombs.h"
 #include "support/loopback_server.h"
 #include "tools/email.h"
 #include "wiki/text.h"
@@ -114,6 +118,42 @@ TEST(OpenApiCall, ResultTexts) {
                 "/status/1)\n  caused by: Couldn't connect to server");
 }
 
+// Replies are read up to a cap: a gzip body that inflates to a gigabyte is cut
+// off early (in a child that may grow by far less), and a token reply past its
+// own cap gives no token.
+TEST(OpenApiCall, RepliesPastTheCapAreRefusedWithinMemory) {
+  Service s;
+  s.server.set_handler([](const ReceivedRequest&) {
+    auto z = test::deflate_repeated(std::string(1 << 16, ' '), 1 << 14, true);
+    return ScriptedReply::text(200, std::move(z.bytes), "application/json")
+        .header("Content-Encoding", "gzip");
+  });
+  // The operation is called in the child itself: the scripted model server
+  // of a chat turn lives in this process.
+  RegisteredOpenApiSpec spec = s.env.state().openapi_specs.copy().at(0);
+  const OpenApiOperation* status = nullptr;
+  for (const auto& op : spec.operations)
+    if (op.name == "test_status") status = &op;
+  ASSERT_TRUE(status);
+  auto got = test::run_with_memory_cap(256u << 20, [&] {
+    return run_openapi_operation(spec, *status, json::parse(R"({"code":"1"})").value(),
+                                 s.env.core->app());
+  });
+  ASSERT_TRUE(got.text) << got.how;
+  EXPECT_EQ(*got.text, "HTTP 200 \xE2\x80\x94 read error: the reply is larger than 16 MiB");
+
+  LoopbackServer tokens([](const ReceivedRequest&) {
+    return ScriptedReply::json(200, R"({"access_token":"t"})" + std::string(2 << 20, ' '));
+  });
+  s.server.set_handler(by_path);
+  s.env.register_spec(
+      "Client", s.server.base_url(), kDoc,
+      R"({"type":"oauth2","token_url":")" + tokens.base_url() + R"(/token","client_id":"cid"})");
+  EXPECT_EQ(s.env.call_in_turn("client_status", R"({"code":"1"})"), "HTTP 200\n{}");
+  EXPECT_EQ(tokens.request_count(), 1u);
+  EXPECT_FALSE(s.server.requests().back().has_header("Authorization"));
+}
+
 TEST(OpenApiCall, StaysWithTheServiceOrigin) {
   Service s;
   LoopbackServer elsewhere(
@@ -218,6 +258,37 @@ TEST(OpenApiCall, CredentialsOfEveryKind) {
   ASSERT_EQ(tokens.request_count(), 1u);
   EXPECT_EQ(tokens.requests()[0].body,
             "grant_type=client_credentials&client_id=cid&client_secret=sec&scope=read");
+}
+
+// A secret still in its sealed form (its key could not be had) is never sent:
+// the call fails with a text that says why, and no request leaves.
+TEST(OpenApiCall, StillSealedSecretsAreNeverSent) {
+  LoopbackServer server(by_path);
+  LoopbackServer tokens([](const ReceivedRequest&) {
+    return ScriptedReply::json(200, R"({"access_token":"cc-tok"})");
+  });
+  OpenApiEnv env;
+  const std::string sealed = "ombr-sealed:v1:AAAA";
+  struct Case {
+    const char* title;
+    std::string auth;
+  } cases[] = {
+      {"Bearer", R"({"type":"bearer","bearer_token":")" + sealed + R"("})"},
+      {"Key", R"({"type":"apikey","api_key_header":"X-K","api_key_value":")" + sealed + R"("})"},
+      {"Basic", R"({"type":"basic","basic_username":"u","basic_password":")" + sealed + R"("})"},
+      {"Client", R"({"type":"oauth2","token_url":")" + tokens.base_url() +
+                     R"(/t","client_id":"c","client_secret":")" + sealed + R"("})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    env.register_spec(c.title, server.base_url() + "/api", kDoc, c.auth);
+    EXPECT_EQ(env.call_in_turn(text::to_lower(c.title) + "_status", R"({"code":"1"})"),
+              fmt::format("Request error: the stored secrets of '{}' cannot be opened now: the "
+                          "key they were sealed with is not available",
+                          c.title));
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+  EXPECT_EQ(tokens.request_count(), 0u);
 }
 
 TEST(OpenApiCall, RefusedCallIsRefreshedOnce) {

@@ -253,6 +253,16 @@ TEST(OAuthSignIn, FailureTexts) {
     EXPECT_EQ(env.invoke_value("oauth2_authorize", sign_in_args("http://idp/a", token.base_url())),
               fail("Authorization timed out after 5 minutes"));
   }
+  {
+    // A client secret the page could not open is not sent in its sealed form.
+    TestBrowser browser;
+    browser.do_nothing = true;
+    test::OpenApiEnv env(&browser, short_limits());
+    EXPECT_EQ(env.invoke_value("oauth2_authorize", sign_in_args("http://idp/a", token.base_url(),
+                                                                "cid", "ombr-sealed:v1:AAAA")),
+              fail("Token exchange failed: the stored client secret cannot be opened now: the key "
+                   "it was sealed with is not available"));
+  }
   EXPECT_EQ(token.request_count(), 6u);
 }
 
