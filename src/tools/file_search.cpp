@@ -184,10 +184,16 @@ std::string join_lines(const std::vector<std::string>& lines) {
 
 constexpr size_t kMaxMatches = 50;
 
-// The file being searched and its case-folded copy, reused from file to file.
+// Files are searched a block of whole lines at a time, read in pieces of this
+// size; a line longer than kMaxLineBytes makes the file count as one that
+// cannot be read as text, so no file is ever held whole.
+constexpr size_t kReadPiece = 1u << 20;
+constexpr size_t kMaxLineBytes = 16u << 20;
+
+// The block being searched and its case-folded copy, reused from file to file.
 thread_local std::string t_text;
 thread_local std::string t_folded;
-constexpr size_t kKeptBufferBytes = 16u << 20;
+constexpr size_t kKeptBufferBytes = 4u << 20;
 
 bool all_ascii(std::string_view s) {
   const char* p = s.data();
@@ -206,9 +212,9 @@ bool all_ascii(std::string_view s) {
 
 // Appends "{path}:{line}: {trimmed line}" for each line of `text` whose
 // lower-cased form holds `query` (already lower-cased), until `out` holds
-// kMaxMatches entries.
+// kMaxMatches entries. The first line of `text` has the number `first_line`.
 void match_lines(std::string_view text, bool text_ascii, const std::string& query,
-                 const std::string& shown, std::vector<std::string>& out) {
+                 const std::string& shown, std::vector<std::string>& out, uint64_t first_line) {
   auto add = [&](uint64_t number, std::string_view line) {
     out.push_back(fmt::format("{}:{}: {}", shown, number, trim_white_space(line)));
     return out.size() < kMaxMatches;
@@ -228,7 +234,7 @@ void match_lines(std::string_view text, bool text_ascii, const std::string& quer
       return n;
     });
     size_t pos = 0, counted = 0;
-    uint64_t number = 1;
+    uint64_t number = first_line;
     while (pos < folded.size()) {
       const void* hit =
           memmem(folded.data() + pos, folded.size() - pos, query.data(), query.size());
@@ -251,7 +257,7 @@ void match_lines(std::string_view text, bool text_ascii, const std::string& quer
   }
 
   size_t pos = 0;
-  uint64_t number = 0;
+  uint64_t number = first_line - 1;
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
     size_t next = nl == std::string_view::npos ? text.size() : nl + 1;
@@ -269,6 +275,54 @@ void match_lines(std::string_view text, bool text_ascii, const std::string& quer
     else
       hit = text::to_lower(line).find(query) != std::string::npos;
     if (hit && !add(number, line)) return;
+  }
+}
+
+// Searches one open file a block of whole lines at a time. Blocks end after a
+// line feed, which no UTF-8 sequence holds, so checking each block checks the
+// whole file. Gives false, with this file's matches taken back, for a file that
+// is not UTF-8 (also when that shows only after its 50th match), has a line
+// longer than kMaxLineBytes, or cannot be read: such files are passed over.
+bool search_file(int fd, const std::string& query, const std::string& shown,
+                 std::vector<std::string>& out) {
+  const size_t first = out.size();
+  auto pass_over = [&] {
+    out.resize(first);
+    return false;
+  };
+  std::string& buf = t_text;
+  buf.clear();
+  uint64_t line = 1;  // the number of the block's first line
+  for (;;) {
+    const size_t had = buf.size();
+    buf.resize_and_overwrite(had + kReadPiece, [](char*, size_t n) { return n; });
+    ssize_t n = ::read(fd, buf.data() + had, kReadPiece);
+    if (n < 0) {
+      buf.resize(had);
+      if (errno == EINTR) continue;
+      return pass_over();
+    }
+    buf.resize(had + static_cast<size_t>(n));
+    const bool at_end = n == 0;
+    size_t end = buf.size();
+    if (!at_end) {
+      // Up to the last line feed; only the new bytes can hold one.
+      const void* nl = memrchr(buf.data() + had, '\n', static_cast<size_t>(n));
+      if (!nl) {
+        if (buf.size() > kMaxLineBytes) return pass_over();
+        continue;
+      }
+      end = static_cast<size_t>(static_cast<const char*>(nl) - buf.data()) + 1;
+    }
+    std::string_view block(buf.data(), end);
+    const bool ascii = all_ascii(block);
+    if (!ascii && !is_valid_utf8(block)) return pass_over();
+    if (out.size() < kMaxMatches) {
+      match_lines(block, ascii, query, shown, out, line);
+      line += static_cast<uint64_t>(std::count(block.begin(), block.end(), '\n'));
+    }
+    if (at_end) return true;
+    buf.erase(0, end);
   }
 }
 
@@ -299,12 +353,9 @@ std::string search_in_files(const json::Value& args, const ToolContext& ctx) {
   Walker walker(ctx, 8, [&](const Entry& e) {
     if (e.is_dir || e.refused_link) return true;
     if (file_pattern && !glob_match(*file_pattern, e.name)) return true;
-    std::string& text = t_text;
     auto file = open_entry_file(e);
-    if (!file || !read_regular_fd(file->get(), text, true)) return true;
-    bool ascii = all_ascii(text);
-    if (!ascii && !is_valid_utf8(text)) return true;
-    match_lines(text, ascii, query, e.shown_path, found);
+    if (!file) return true;
+    search_file(file->get(), query, e.shown_path, found);
     return found.size() < kMaxMatches;
   });
   walker.walk(*place, directory);

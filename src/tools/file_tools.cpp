@@ -46,22 +46,6 @@ bool has_ending(std::string_view path, std::string_view suffix) {
 
 namespace {
 
-constexpr size_t kProbeBytes = 65536;
-
-// True when the bytes are UTF-8 up to a character that the end may have cut.
-bool utf8_so_far(std::string_view s) {
-  size_t keep = s.size();
-  for (size_t back = 1; back <= 3 && back <= s.size(); ++back) {
-    auto b = static_cast<unsigned char>(s[s.size() - back]);
-    if (b >= 0xC0) {
-      keep = s.size() - back;
-      break;
-    }
-    if (b < 0x80) break;
-  }
-  return is_valid_utf8(s.substr(0, keep));
-}
-
 std::string errno_text(int e) {
   return os_error_text(e);
 }
@@ -77,42 +61,6 @@ Result<Fd> open_regular(const Place& place) {
   if (S_ISDIR(st.st_mode)) return fail(errno_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail("not a regular file");
   return std::move(*fd);
-}
-
-Status read_regular_fd(int fd, std::string& out, bool text_only) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(errno_text(errno));
-  // Read the size the file has now; files that report no size (as some kernel
-  // files do) are read until their end.
-  size_t want = static_cast<size_t>(st.st_size);
-  bool to_end = want == 0;
-  size_t got = 0;
-  out.clear();
-  for (;;) {
-    if (to_end && got == out.size()) want = out.size() + 65536;
-    if (!to_end && got == want) break;
-    size_t ask = want - got;
-    if (text_only && got == 0 && ask > kProbeBytes) {
-      ask = kProbeBytes;  // look at the start first, then grow to the full size
-      out.resize_and_overwrite(ask, [](char*, size_t n) { return n; });
-    } else {
-      out.resize_and_overwrite(want, [](char*, size_t n) { return n; });
-    }
-    ssize_t n = ::read(fd, out.data() + got, ask);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno_text(errno));
-    }
-    if (n == 0) break;
-    bool first = got == 0;
-    got += static_cast<size_t>(n);
-    // A large binary file shows itself in its first bytes: no need to hold all
-    // of it in memory only to find out.
-    if (text_only && first && got >= kProbeBytes && !utf8_so_far({out.data(), got}))
-      return fail("stream did not contain valid UTF-8");
-  }
-  out.resize(got);
-  return {};
 }
 
 Result<std::vector<std::pair<std::string, bool>>> list_level(int folder_fd) {

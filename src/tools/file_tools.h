@@ -89,10 +89,6 @@ bool has_ending(std::string_view path, std::string_view suffix);
 // a FIFO, a device) is refused rather than read, so a stray /dev/zero or pipe
 // cannot hang the tool or fill memory.
 Result<Fd> open_regular(const Place& place);
-// Reads the open regular file whole into `out`, whose storage is reused. With
-// `text_only`, a large file whose first bytes are already not UTF-8 is given up
-// before the rest is read.
-Status read_regular_fd(int fd, std::string& out, bool text_only = false);
 
 // One folder level of the open folder as (raw name, is the
 // entry's own type a folder), "." and ".." left out; entries that vanish or

@@ -232,5 +232,86 @@ TEST(ReadFileBounded, HugeSparseFilesInLittleMemory) {
   }));
 }
 
+// --- searching in bounded memory ---
+
+// What search_in_files gives for one file when it reads the file whole: no
+// lines unless the text is UTF-8; CR dropped before LF; case-folded (ASCII is
+// enough here) containment; white space trimmed; at most 50.
+std::string whole_file_search(const std::string& text, const std::string& shown,
+                              const std::string& dir) {
+  std::vector<std::string> found;
+  if (is_valid_utf8(text)) {
+    size_t pos = 0;
+    for (uint64_t number = 1; pos < text.size() && found.size() < 50; ++number) {
+      size_t nl = text.find('\n', pos);
+      size_t end = nl == std::string::npos ? text.size() : nl;
+      std::string line = text.substr(pos, end - pos);
+      if (nl != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
+      pos = nl == std::string::npos ? text.size() : nl + 1;
+      std::string lower = line;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (lower.find("needle") == std::string::npos) continue;
+      const char* blank = " \t\n\v\f\r";
+      size_t a = line.find_first_not_of(blank), b = line.find_last_not_of(blank);
+      found.push_back(fmt::format("{}:{}: {}", shown, number, line.substr(a, b - a + 1)));
+    }
+  }
+  if (found.empty()) return fmt::format("No matches for 'needle' found in '{}'", dir);
+  std::string out;
+  for (const auto& f : found) out += (out.empty() ? "" : "\n") + f;
+  return out;
+}
+
+TEST(SearchBounded, SameResultAsReadingWhole) {
+  TempDir d;
+  constexpr size_t kPiece = 1 << 20;  // the reader's piece: blocks meet there
+  auto repeat = [](std::string_view line, size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += line;
+    return s;
+  };
+  struct Case {
+    std::string name;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"line across pieces", std::string(kPiece - 3, 'a') + "NEEDLE\r\n  next needle \n"},
+      {"crlf across pieces", std::string(kPiece - 7, 'a') + "needle\r\nneedle\r"},
+      {"char across pieces", std::string(kPiece - 1, 'b') + "\xC3\xA9 needle\n"},
+      {"numbers across pieces", repeat("x\n", kPiece) + "a needle\nneedle\n"},
+      {"no line feed at all", std::string(3 * kPiece, ' ') + "needle"},
+      {"not UTF-8 after 50 matches", repeat("needle\n", 60) + "\xC3(\n"},
+      {"not UTF-8 pieces later", repeat("needle\n", kPiece / 2) + "ok\n\xFF"},
+      {"cut character at the end", "needle\n\xE2\x82"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = d / c.name;
+    fx::make_dirs(dir);
+    fx::write_bytes(dir + "/t.txt", c.text);
+    EXPECT_EQ(search_in_files(args({{"query", "NEEDLE"}, {"directory", dir}}), ToolContext{}),
+              whole_file_search(c.text, dir + "/t.txt", dir));
+  }
+}
+
+TEST(SearchBounded, HugeFilesInLittleMemory) {
+  SKIP_UNDER_ASAN();
+  TempDir d;
+  // 384 MiB of 8 MiB lines (holes read as NUL bytes) with the match on the
+  // last line, and 6 GiB holding no line feed at all: a line that long is not
+  // text to search, and the file is passed over.
+  constexpr off_t kLine = off_t{8} << 20, kLines = 48;
+  std::vector<std::pair<off_t, std::string>> feeds;
+  for (off_t i = 1; i <= kLines; ++i) feeds.push_back({i * kLine - 1, "\n"});
+  feeds.push_back({kLines * kLine, "the needle\n"});
+  make_sparse(d / "lines.txt", kLines * kLine + 11, feeds);
+  make_sparse(d / "one-line.txt", off_t{6} << 30, {{0, "needle"}});
+  std::string want = fmt::format("{}:{}: the needle", d / "lines.txt", kLines + 1);
+  EXPECT_TRUE(within_memory(size_t{96} << 20, [&] {
+    return search_in_files(args({{"query", "needle"}, {"directory", d.path()}}), ToolContext{}) ==
+           want;
+  }));
+}
+
 }  // namespace
 }  // namespace ombr::files
