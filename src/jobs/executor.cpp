@@ -123,8 +123,12 @@ std::string job_output(const std::vector<ChatMessage>& conversation) {
   return {};
 }
 
-JobExecution execute_job(const ScheduledJob& job, App& app,
+JobExecution execute_job(const ScheduledJob& stored, App& app,
                          std::shared_ptr<JobConnections> connections) {
+  // Secrets read while the sealing key could not be had are opened now when it
+  // can; those still sealed are refused by the connectors, never sent.
+  std::optional<ScheduledJob> opened = job_with_secrets_opened(app, stored);
+  const ScheduledJob& job = opened ? *opened : stored;
   JobExecution result;
   result.started_at = app.clock.now_utc();
   AppState& state = app.state;

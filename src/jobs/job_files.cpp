@@ -130,6 +130,17 @@ void open_held_secrets(App& app) {
   });
 }
 
+std::optional<ScheduledJob> job_with_secrets_opened(App& app, const ScheduledJob& job) {
+  std::vector<ScheduledJob> one{job};
+  if (!app.sealing_key || !holds_sealed(one)) return std::nullopt;
+  auto sealer = app.sealing_key->sealer();
+  if (!sealer) return std::nullopt;
+  const Sealer* s = sealer->get();
+  auto back = rec::from_text<std::vector<ScheduledJob>>(rec::to_pretty(one, s), s);
+  if (!back || back->size() != 1) return std::nullopt;
+  return std::move(back->front());
+}
+
 bool jobs_file_holds_sealed(const std::string& data_dir) {
   auto bytes = read_file_bytes(data_dir + "/" + kJobsFile);
   return bytes && bytes->find(Sealer::kPrefix) != std::string::npos;

@@ -30,6 +30,11 @@ std::vector<ScheduledJob> load_scheduled_jobs(App& app);
 // the sealing key could not be had), when the key can be had now.
 void open_held_secrets(App& app);
 
+// A job (a run's own copy) with the sealed secrets it still holds opened, when
+// the sealing key can be had now; nullopt when it holds none or the key cannot
+// be had (the sealed texts then stay, and the connectors refuse to send them).
+std::optional<ScheduledJob> job_with_secrets_opened(App& app, const ScheduledJob& job);
+
 // Whether the stored job list holds sealed secrets (so a key must exist).
 bool jobs_file_holds_sealed(const std::string& data_dir);
 

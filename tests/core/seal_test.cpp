@@ -40,14 +40,23 @@ TEST(SealCommands, SealedTextsHoldNoSecretAndOpenAgainInOrder) {
             (std::vector<std::string>{"clear", ""}));
 }
 
-TEST(SealCommands, WhatCannotBeOpenedReadsAsEmpty) {
+TEST(SealCommands, WhatCannotBeOpenedStaysSealedAndGoesBackUnchanged) {
   TempDir mine, other;
   TestCore a(mine.path());
   TestCore b(other.path());  // another user: another key
   auto sealed = list_of(a.ok("seal_secrets", texts({"secret"})));
   ASSERT_EQ(sealed.size(), 1u);
-  EXPECT_EQ(list_of(b.ok("unseal_secrets", texts({sealed[0], "ombr-sealed:v1:garbage", "x"}))),
-            (std::vector<std::string>{"", "", "x"}));
+  const std::vector<std::string> held = {sealed[0], "ombr-sealed:v1:garbage", "x"};
+  EXPECT_EQ(list_of(b.ok("unseal_secrets", texts(held))), held);
+  // Sealing again leaves sealed texts as they are and seals only the plain one.
+  auto again = list_of(b.ok("seal_secrets", texts(held)));
+  ASSERT_EQ(again.size(), 3u);
+  EXPECT_EQ(again[0], held[0]);
+  EXPECT_EQ(again[1], held[1]);
+  EXPECT_TRUE(again[2].starts_with("ombr-sealed:")) << again[2];
+  // The owner still opens the one that travelled through the other side.
+  EXPECT_EQ(list_of(a.ok("unseal_secrets", texts({again[0]}))),
+            (std::vector<std::string>{"secret"}));
 }
 
 TEST(SealCommands, ArgumentsAreCheckedLikeEveryCommand) {

@@ -240,5 +240,36 @@ TEST(SealingKey, McpEnvironmentValuesAreSealedAndPlainOnesStillRead) {
             std::string::npos);
 }
 
+// The page's sealing while the key store does not answer: sealed values go
+// back and forth unchanged and need no key, a plain value fails rather than
+// being stored in clear, and once the store answers they open.
+TEST(SealingKey, PageSecretsSurviveAKeyStoreThatDoesNotAnswer) {
+  TempDir tmp;
+  FakeKeyStore first({A::None});
+  std::string sealed;
+  {
+    auto core = start(tmp.path(), &first);
+    auto reply = call(*core, "seal_secrets", R"({"texts":["tok-P"]})");
+    ASSERT_TRUE(reply) << reply.error();
+    sealed = json::parse(*reply).value().as_array()[0].as_string();
+  }
+  ASSERT_TRUE(first.key);
+  const std::string texts = R"({"texts":[")" + sealed + R"(",""]})";
+  const std::string unchanged = R"([")" + sealed + R"(",""])";
+
+  FakeKeyStore flaky({A::Silent, A::Silent, A::Key});
+  flaky.key = first.key;
+  auto core = start(tmp.path(), &flaky);
+  EXPECT_EQ(call(*core, "unseal_secrets", texts).value(), unchanged);
+  int asked = flaky.lookups;
+  EXPECT_EQ(call(*core, "seal_secrets", texts).value(), unchanged);
+  EXPECT_EQ(flaky.lookups, asked);  // no key needed for what is sealed already
+  auto plain = call(*core, "seal_secrets", R"({"texts":["new-secret"]})");
+  ASSERT_FALSE(plain);
+  EXPECT_TRUE(plain.error().starts_with("No key for stored secrets is available")) << plain.error();
+  EXPECT_EQ(call(*core, "unseal_secrets", texts).value(), R"(["tok-P",""])");
+  EXPECT_FALSE(has_key_file(tmp));
+}
+
 }  // namespace
 }  // namespace ombr::test

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "connectors/tool_names.h"
@@ -15,6 +16,7 @@
 #include "jobs/scheduler.h"
 #include "mcp/peers.h"
 #include "openapi/spec.h"
+#include "records/sealer.h"
 #include "support/loopback_server.h"
 #include "support/model_server.h"
 #include "support/process.h"
@@ -170,6 +172,56 @@ TEST(JobEndToEnd, CoreGoingMidRunLeavesNoRecordAndNoProcess) {
   EXPECT_TRUE(no_everything_children());
   EXPECT_FALSE(std::filesystem::exists(data / "job_runs.json"));
   EXPECT_FALSE(std::filesystem::exists(data / "scheduled_jobs.json"));
+}
+
+// Secrets a job still holds sealed (read while the key could not be had) are
+// opened when its run starts; one that no key here opens is never sent.
+TEST(JobEndToEnd, SealedSecretsOpenAtTheRunOrAreNeverSent) {
+  std::vector<std::string> seen;
+  std::mutex seen_mutex;
+  test::LoopbackServer weather([&](const test::ReceivedRequest& req) {
+    std::lock_guard lock(seen_mutex);
+    seen.push_back(req.header("Authorization"));
+    return test::ScriptedReply::json(200, R"({"sky":"sunny"})");
+  });
+  test::JobsEnv env;
+  auto sealer = env.app().sealing_key->sealer();
+  ASSERT_TRUE(sealer) << sealer.error();
+  Sealer::Key other_key{};
+  other_key.fill(7);
+  const std::string mine = (*sealer)->seal("tok-mine");
+  const std::string foreign = Sealer(other_key).seal("tok-foreign");
+
+  ScheduledJob job = test::make_job("j1");
+  JobProfileContext ctx;
+  ctx.ollama_host = env.model.host();
+  ctx.openapi_specs.push_back(
+      {"a", "Weather API", weather.base_url(), kWeatherDoc, AuthBearer{mine}});
+  ctx.openapi_specs.push_back(
+      {"b", "Storm API", weather.base_url(), kWeatherDoc, AuthBearer{foreign}});
+  job.profile_context = ctx;
+  env.add_job(job);
+
+  std::string weather_tool = parse_openapi_spec("Weather API", kWeatherDoc).value().at(0).name;
+  std::string storm_tool = parse_openapi_spec("Storm API", kWeatherDoc).value().at(0).name;
+  env.model.push_stream(
+      {tool_calls_line({{weather_tool, R"({"city":"Oslo"})"}, {storm_tool, R"({"city":"Oslo"})"}}),
+       done_line()});
+  env.model.push_stream({content_line("done"), done_line()});
+  env.model.push_stream({content_line("done"), done_line()});
+  json::Value args = json::Value::object();
+  args["id"] = "j1";
+  auto reply = env.call("run_job_now", args);
+  ASSERT_TRUE(reply) << reply.error();
+  JobRun run = rec::from_text<JobRun>(*reply).value();
+  ASSERT_FALSE(run.trace.empty());
+  ASSERT_EQ(run.trace[0].tool_calls.size(), 2u);
+  EXPECT_NE(run.trace[0].tool_calls[0].result.value_or("").find("sunny"), std::string::npos);
+  EXPECT_EQ(run.trace[0].tool_calls[1].result.value_or(""),
+            "Request error: the stored secrets of 'Storm API' cannot be opened now: the key they "
+            "were sealed with is not available");
+  std::lock_guard lock(seen_mutex);
+  EXPECT_EQ(seen, std::vector<std::string>{"Bearer tok-mine"});
 }
 
 }  // namespace
