@@ -1,6 +1,7 @@
 // Edits one AuthConfig; for OAuth 2.0 it also runs the browser sign-in.
 import { useState } from "react";
 import { invoke } from "../bridge";
+import { isSealedSecret } from "../settings/secrets";
 import type { AuthConfig } from "../settings/types";
 import { errorText } from "./connections";
 
@@ -38,7 +39,9 @@ export function AuthEditor({ value, onChange }: Props) {
   const [waiting, setWaiting] = useState(false);
   const [error, setError] = useState("");
   const type = value.type ?? "none";
-  const field = (k: string) => value[k] ?? "";
+  // A secret that could not be opened reads as missing; it stays stored as it
+  // is until it is typed anew (or opens at a later start).
+  const field = (k: string) => (isSealedSecret(value[k]) ? "" : (value[k] ?? ""));
 
   async function signIn() {
     setError("");
@@ -50,7 +53,8 @@ export function AuthEditor({ value, onChange }: Props) {
           authorization_url: field("authorization_url"),
           token_url: field("token_url"),
           client_id: field("client_id"),
-          client_secret: field("client_secret"),
+          // as held: the core refuses a sealed one with a text that says why
+          client_secret: value.client_secret ?? "",
           scope: field("scope"),
         },
       });

@@ -4,16 +4,21 @@ import { defaultSettings, type Invoke } from "./settings";
 import type { UiSettings } from "./types";
 
 // A stand-in for the core's sealing: reversible, and visibly not the clear text.
-const fakeCore = (fail = false): { invoke: Invoke; calls: string[] } => {
+// Like the core, it gives back as they are a sealed text it cannot open (here
+// one ending in "!") and one handed to seal_secrets again.
+const fakeCore = (fail = false): { invoke: Invoke; calls: string[]; sent: string[][] } => {
   const calls: string[] = [];
+  const sent: string[][] = [];
   const invoke: Invoke = async <T,>(name: string, args: Record<string, unknown> = {}) => {
     calls.push(name);
     if (fail) throw "No key for stored secrets is available";
     const texts = args.texts as string[];
-    if (name === "seal_secrets") return texts.map((t) => (t ? `ombr-sealed:v1:${btoa(t)}` : "")) as T;
-    return texts.map((t) => (t.startsWith("ombr-sealed:v1:") ? (t.endsWith("!") ? "" : atob(t.slice(15))) : t)) as T;
+    sent.push(texts);
+    const sealed = (t: string) => t.startsWith("ombr-sealed:v1:");
+    if (name === "seal_secrets") return texts.map((t) => (t && !sealed(t) ? `ombr-sealed:v1:${btoa(t)}` : t)) as T;
+    return texts.map((t) => (sealed(t) && !t.endsWith("!") ? atob(t.slice(15)) : t)) as T;
   };
-  return { invoke, calls };
+  return { invoke, calls, sent };
 };
 
 const record = (): UiSettings => ({
@@ -65,16 +70,40 @@ describe("secrets at rest", () => {
     expect(core.calls).toEqual([]);
   });
 
-  it("reads what cannot be opened as empty, and stores nothing in clear when sealing fails", async () => {
-    const s = record();
-    s.toolRegistry.mcpServers[0].auth!.access_token = "ombr-sealed:v1:lost!";
-    const opened = await unsealSettings(s, fakeCore().invoke);
-    expect(opened.toolRegistry.mcpServers[0].auth!.access_token).toBe("");
-    expect(opened.toolRegistry.mcpServers[0].auth!.client_secret).toBe("S1");
+  it("keeps what cannot be opened now sealed through a load and a save, and opens it later", async () => {
+    const lost = "ombr-sealed:v1:lost!";
+    const stored = record();
+    stored.toolRegistry.mcpServers[0].auth!.access_token = lost;
+    stored.profiles[0].toolAuthOverrides!.o.bearer_token = lost;
 
+    // The key store does not answer at all: every sealed value stays as it is.
+    for (const core of [fakeCore(), fakeCore(true)]) {
+      const opened = await unsealSettings(stored, core.invoke);
+      expect(opened.toolRegistry.mcpServers[0].auth!.access_token).toBe(lost);
+      expect(opened.profiles[0].toolAuthOverrides!.o.bearer_token).toBe(lost);
+      expect(opened.toolRegistry.mcpServers[0].auth!.client_secret).toBe("S1");
+    }
+
+    // Saved again: the sealed text is written back unchanged and only the plain
+    // secrets are handed to the core.
+    const core = fakeCore();
+    const opened = await unsealSettings(stored, core.invoke);
+    const resaved = await sealSettings(opened, core.invoke);
+    expect(resaved.toolRegistry.mcpServers[0].auth!.access_token).toBe(lost);
+    expect(resaved.profiles[0].toolAuthOverrides!.o.bearer_token).toBe(lost);
+    expect(core.sent[1]).not.toContain(lost);
+    expect(core.sent[1]).toHaveLength(3); // S1, S2, S4
+
+    // Without a key: the plain secrets are left out, never stored in clear, and
+    // the sealed one still survives.
     const noKey = fakeCore(true);
-    expect((await unsealSettings(s, noKey.invoke)).toolRegistry.mcpServers[0].auth!.access_token).toBe("");
-    const stored = JSON.stringify(await sealSettings(record(), noKey.invoke));
-    for (const secret of ["S1", "A1", "S2", "S3", "S4"]) expect(stored).not.toContain(`"${secret}"`);
+    const text = JSON.stringify(await sealSettings(opened, noKey.invoke));
+    for (const secret of ["S1", "S2", "S4"]) expect(text).not.toContain(`"${secret}"`);
+    expect(text).toContain(lost);
+
+    // Once the key can be had, what was kept opens.
+    const later = stored.toolRegistry.mcpServers[0].auth!;
+    later.access_token = `ombr-sealed:v1:${btoa("A9")}`;
+    expect((await unsealSettings(stored, fakeCore().invoke)).toolRegistry.mcpServers[0].auth!.access_token).toBe("A9");
   });
 });

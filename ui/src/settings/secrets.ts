@@ -2,7 +2,10 @@
 // Before a save every non-empty secret field of every AuthConfig (connections
 // and profile overrides) is sealed by the core with the user's sealing key; after
 // a load the page unseals them. The record in memory and everything sent to the
-// core hold the plain values.
+// core hold the plain values, except a secret the core cannot open now (its key
+// store did not answer): that one stays in its sealed form, reads as missing
+// (the connection shows as signed out), is written back unchanged and opens at
+// a later start. The core never sends a sealed value to a peer.
 import type { AuthConfig, UiSettings } from "./types";
 import type { Invoke } from "./settings";
 
@@ -59,12 +62,22 @@ function replaceSecrets(s: UiSettings, keep: (v: string) => boolean, next: () =>
   });
 }
 
-const nonEmpty = (v: string) => v !== "";
 const looksSealed = (v: string) => v.startsWith(SEALED_PREFIX);
+const plainSecret = (v: string) => v !== "" && !looksSealed(v);
+
+// Whether an authorization value is a secret still in its sealed form.
+export const isSealedSecret = (v: unknown): boolean => typeof v === "string" && looksSealed(v);
 
 // Every secret that `keep` picks, handed to the core's `command` in one call and
-// replaced by its answer; when the core cannot answer, replaced by "".
-async function throughCore(s: UiSettings, keep: (v: string) => boolean, command: string, invoke: Invoke) {
+// replaced by its answer; when the core cannot answer, replaced by what
+// `otherwise` gives.
+async function throughCore(
+  s: UiSettings,
+  keep: (v: string) => boolean,
+  command: string,
+  invoke: Invoke,
+  otherwise: (v: string) => string,
+) {
   const found = secretsOf(s, keep);
   if (found.length === 0) return s;
   let answer: string[] | null = null;
@@ -75,13 +88,20 @@ async function throughCore(s: UiSettings, keep: (v: string) => boolean, command:
     answer = null;
   }
   let i = 0;
-  return replaceSecrets(s, keep, () => (answer ? answer[i++] : ""));
+  return replaceSecrets(s, keep, () => {
+    const v = answer ? answer[i] : otherwise(found[i]);
+    i++;
+    return v;
+  });
 }
 
-// The record as it may be stored. When the core cannot seal (no key), the
-// secrets are left out of the stored value rather than written in the clear.
-export const sealSettings = (s: UiSettings, invoke: Invoke) => throughCore(s, nonEmpty, "seal_secrets", invoke);
+// The record as it may be stored. Sealed values (ones that could not be opened)
+// go as they are; when the core cannot seal (no key), the plain secrets are left
+// out of the stored value rather than written in the clear.
+export const sealSettings = (s: UiSettings, invoke: Invoke) =>
+  throughCore(s, plainSecret, "seal_secrets", invoke, () => "");
 
-// The record with its sealed secrets opened; one that cannot be opened reads as
-// empty (the connection then shows as signed out).
-export const unsealSettings = (s: UiSettings, invoke: Invoke) => throughCore(s, looksSealed, "unseal_secrets", invoke);
+// The record with its sealed secrets opened; one that cannot be opened now
+// (also when the core does not answer) stays sealed, so nothing is lost.
+export const unsealSettings = (s: UiSettings, invoke: Invoke) =>
+  throughCore(s, looksSealed, "unseal_secrets", invoke, (v) => v);
