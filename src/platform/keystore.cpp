@@ -33,19 +33,65 @@ const SecretSchema* schema() {
 
 constexpr const char* kPurpose = "job-secrets";
 
-bool secret_service_running() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!bus) return false;
+constexpr const char* kServiceName = "org.freedesktop.secrets";
+constexpr const char* kNoService = "no Secret Service is running or can be started";
+
+// One call to the bus itself; the reply, or null with the error's text.
+GVariant* bus_call(GDBusConnection* bus, const char* method, GVariant* args,
+                   const GVariantType* reply, int timeout_ms, std::string* error) {
+  GError* err = nullptr;
   GVariant* r = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"),
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, nullptr);
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, args,
+      reply, G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms, nullptr, &err);
+  if (!r && error) *error = err ? err->message : "no reply";
+  g_clear_error(&err);
+  return r;
+}
+
+bool name_listed(GVariant* names) {
+  GVariantIter* it = nullptr;
+  const gchar* name = nullptr;
+  bool found = false;
+  g_variant_get(names, "(as)", &it);
+  while (!found && g_variant_iter_next(it, "&s", &name)) found = g_strcmp0(name, kServiceName) == 0;
+  g_variant_iter_free(it);
+  return found;
+}
+
+// Makes sure a Secret Service answers on the session bus: one that runs, or
+// one the bus can start (its .service file installed), which is started here.
+Status reach_secret_service(std::chrono::seconds limit) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return fail(kNoService);
+  const int ms = static_cast<int>(std::chrono::milliseconds(limit).count());
+  Status result = fail(kNoService);
+  if (GVariant* r = bus_call(bus, "NameHasOwner", g_variant_new("(s)", kServiceName),
+                             G_VARIANT_TYPE("(b)"), ms, nullptr)) {
+    gboolean owned = FALSE;
+    g_variant_get(r, "(b)", &owned);
+    g_variant_unref(r);
+    if (owned) result = {};
+  }
+  if (!result) {
+    bool activatable = false;
+    if (GVariant* r =
+            bus_call(bus, "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"), ms, nullptr)) {
+      activatable = name_listed(r);
+      g_variant_unref(r);
+    }
+    if (activatable) {
+      std::string error;
+      if (GVariant* r = bus_call(bus, "StartServiceByName", g_variant_new("(su)", kServiceName, 0u),
+                                 G_VARIANT_TYPE("(u)"), ms, &error)) {
+        g_variant_unref(r);
+        result = {};
+      } else {
+        result = fail("the Secret Service could not be started: " + error);
+      }
+    }
+  }
   g_object_unref(bus);
-  if (!r) return false;
-  gboolean owned = FALSE;
-  g_variant_get(r, "(b)", &owned);
-  g_variant_unref(r);
-  return owned;
+  return result;
 }
 
 // Cancels `c` unless disarmed within the limit.
@@ -77,7 +123,7 @@ constexpr std::chrono::seconds kLimit{5};
 }  // namespace
 
 Result<std::optional<Sealer::Key>> SecretServiceKeyStore::lookup() {
-  if (!secret_service_running()) return fail("no Secret Service is running");
+  TRY_STATUS(reach_secret_service(kLimit));
   GCancellable* c = g_cancellable_new();
   GError* err = nullptr;
   gchar* text;
@@ -102,7 +148,7 @@ Result<std::optional<Sealer::Key>> SecretServiceKeyStore::lookup() {
 }
 
 Status SecretServiceKeyStore::store(const Sealer::Key& key) {
-  if (!secret_service_running()) return fail("no Secret Service is running");
+  TRY_STATUS(reach_secret_service(kLimit));
   char b64[sodium_base64_ENCODED_LEN(32, sodium_base64_VARIANT_ORIGINAL)];
   sodium_bin2base64(b64, sizeof b64, key.data(), key.size(), sodium_base64_VARIANT_ORIGINAL);
   GCancellable* c = g_cancellable_new();
