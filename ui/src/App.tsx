@@ -13,7 +13,6 @@ import { activeProfile, effectiveChatParams, newInterfaceId } from "./settings/s
 import { useSettings } from "./settings/store";
 import type { UiSettings } from "./settings/types";
 import { TracePanel } from "./trace/TracePanel";
-import { JobsPage } from "./jobs/JobsPage";
 import { jobsPageInputs } from "./jobs/page";
 import { badgeText } from "./jobs/time";
 import "./chat/chat.css";
@@ -23,6 +22,7 @@ type PageEvent = ChatEvent | { type: "job-run-done" };
 // What the page does not show when it starts is fetched and parsed when it is
 // first opened: the start stays as small as the chat it shows.
 const AdminDialog = lazy(() => import("./admin/AdminDialog").then((m) => ({ default: m.AdminDialog })));
+const JobsPage = lazy(() => import("./jobs/JobsPage").then((m) => ({ default: m.JobsPage })));
 
 // The whole interface: the toolbar, the chat with the trace panel beside it,
 // the jobs page in its place when chosen, and the dialogs over it.
@@ -222,7 +222,11 @@ export default function App() {
           {finishedRuns > 0 && view !== "jobs" && <span className="badge">{badgeText(finishedRuns)}</span>}
         </button>
       </header>
-      {view === "jobs" && <JobsPage {...jobsPageInputs(settings)} onClose={() => setView("chat")} />}
+      {view === "jobs" && (
+        <Suspense fallback={null}>
+          <JobsPage {...jobsPageInputs(settings)} onClose={() => setView("chat")} />
+        </Suspense>
+      )}
       <div className="chat" hidden={view !== "chat"}>
         <div className="chat-main">
           <Conversation rows={rows} busy={busy} onSend={(p) => void sendChatMessage(p)} onAttach={attachOne} />
