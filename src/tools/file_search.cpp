@@ -292,6 +292,11 @@ bool search_file(int fd, const std::string& query, const std::string& shown,
   };
   std::string& buf = t_text;
   buf.clear();
+  // The size the file has now is read (no second call to learn that it ends);
+  // files that report no size (as some kernel files do) are read to their end.
+  struct stat st {};
+  const uint64_t size = ::fstat(fd, &st) == 0 && st.st_size > 0 ? uint64_t(st.st_size) : 0;
+  uint64_t got = 0;
   uint64_t line = 1;  // the number of the block's first line
   for (;;) {
     const size_t had = buf.size();
@@ -303,7 +308,8 @@ bool search_file(int fd, const std::string& query, const std::string& shown,
       return pass_over();
     }
     buf.resize(had + static_cast<size_t>(n));
-    const bool at_end = n == 0;
+    got += static_cast<uint64_t>(n);
+    const bool at_end = n == 0 || (size != 0 && got >= size);
     size_t end = buf.size();
     if (!at_end) {
       // Up to the last line feed; only the new bytes can hold one.
