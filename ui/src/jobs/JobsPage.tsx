@@ -3,6 +3,7 @@
 // when it opens and follows finished runs through `job-run-done`.
 import { useEffect, useState } from "react";
 import { invoke, listen } from "../bridge";
+import { preloadMarkdown } from "../chat/LazyMarkdown";
 import { newJob, orderedJob } from "./editor";
 import { JobEditor } from "./JobEditor";
 import { addRun, clearedRuns, isJobRun, mergeReadRuns, upsertJob, type JobsPageInputs } from "./page";
@@ -31,6 +32,8 @@ export function JobsPage({ onClose, ...inputs }: JobsPageProps) {
   useEffect(() => {
     let gone = false;
     let off: (() => void) | undefined;
+    // the run outputs are Markdown: the renderer is fetched while the lists load
+    preloadMarkdown();
     void readJobs();
     invoke<JobRun[]>("get_job_runs", { jobId: null }).then(
       (r) => !gone && Array.isArray(r) && setRuns((arrived) => mergeReadRuns(arrived, r)),

@@ -1,7 +1,7 @@
 // The run history: a filter by job, and one row per run that opens on its
 // error, trace and output.
 import { useEffect, useRef, useState } from "react";
-import { Markdown } from "../chat/Markdown";
+import { Markdown } from "../chat/LazyMarkdown";
 import { shownRuns } from "./page";
 import { hasArgs, jobDebugReport, outputPreview, shownResult, traceSummary } from "./report";
 import { durationText, runTimeText } from "./time";
