@@ -82,8 +82,11 @@ describe("jobs page", () => {
     const search = step2.getByLabel("Search tools");
     await search.click();
     await search.fill("echo");
+    // the options come from the core after the editor opened
+    const echo = step2.getByRole("option", { name: /^everything_echo/ });
+    await echo.waitFor();
     expect(await step2.locator(".dropdown-label").allTextContents()).toEqual(["Everything"]);
-    await step2.getByRole("option", { name: /^everything_echo/ }).click();
+    await echo.click();
     await step2.getByLabel("Argument hints").fill("message: hi");
     await step2.getByLabel("Instruction").fill("Report what came back");
     await page.getByRole("button", { name: "Preview compiled prompt ▼" }).click();
