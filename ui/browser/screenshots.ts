@@ -11,7 +11,7 @@ import type { Page } from "playwright-core";
 import { wikipediaEntry } from "../src/services/wikipedia";
 import { Host, openBrowser, preload } from "./harness";
 
-const out = process.argv[2] ?? "/tmp/ombr-screenshots";
+const out = process.argv[2] ?? join(tmpdir(), "ombr-screenshots");
 mkdirSync(out, { recursive: true });
 
 const peers = fileURLToPath(new URL("../../tests/peers/node_modules", import.meta.url));

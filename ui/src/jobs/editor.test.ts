@@ -307,10 +307,10 @@ describe("advanced box", () => {
   });
 
   it.each<[string | null, string]>([
-    ["/tmp/report.docx", "Word"],
-    ["/tmp/report.pdf", "PDF"],
-    ["/tmp/report.md", "Text / Markdown"],
-    ["/tmp/report", "Text / Markdown"],
+    ["/home/ada/report.docx", "Word"],
+    ["/home/ada/report.pdf", "PDF"],
+    ["/home/ada/report.md", "Text / Markdown"],
+    ["/home/ada/report", "Text / Markdown"],
     [null, "Text / Markdown"],
   ])("output file %s opens the dialog with %s", (file, name) => expect(outputFileFilter(file).name).toBe(name));
 });
