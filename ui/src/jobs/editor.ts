@@ -4,6 +4,7 @@
 // holds the state.
 import { DEFAULT_HOST } from "../settings/settings";
 import type { McpServerEntry, OpenApiSpecEntry, Profile } from "../settings/types";
+import { ellipsized } from "./report";
 import type { JobMCPServer, JobOpenAPISpec, JobProfileContext, JobSchedule, JobStep, ScheduledJob } from "./types";
 
 export const JOB_BUILTIN_TOOLS: { name: string; label: string; icon: string }[] = [
@@ -292,10 +293,7 @@ export function groupToolOptions(options: JobToolOption[], search: string): Tool
   return groups;
 }
 
-export function shortDescription(d: string): string {
-  const chars = Array.from(d);
-  return chars.length > 70 ? `${chars.slice(0, 70).join("")}…` : d;
-}
+export const shortDescription = (d: string) => ellipsized(d, 70);
 
 // --- the "Advanced" box
 

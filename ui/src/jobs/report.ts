@@ -9,11 +9,14 @@ export function cut(text: string, n: number): { text: string; cut: boolean } {
   return { text: chars.slice(0, n).join(""), cut: true };
 }
 
-// The collapsed row's one-line preview of the output.
-export function outputPreview(output: string): string {
-  const c = cut(output, 120);
+// The first n characters, followed by "…" when the text is longer.
+export function ellipsized(text: string, n: number): string {
+  const c = cut(text, n);
   return c.cut ? `${c.text}…` : c.text;
 }
+
+// The collapsed row's one-line preview of the output.
+export const outputPreview = (output: string) => ellipsized(output, 120);
 
 // A tool call's result as the trace view shows it: 1500 characters at most.
 export function shownResult(result: string): string {
