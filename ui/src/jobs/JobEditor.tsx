@@ -277,7 +277,7 @@ export function JobEditor({ job: given, inputs, onCancel, onSave }: Props) {
             {mode === "steps" ? (
               <>
                 {stepToolNames(job.steps).length > 0 ? (
-                  <div className="chips">
+                  <div className="step-tool-chips">
                     {stepToolNames(job.steps).map((n) => (
                       <span key={n} className="tool-chip mono">
                         {n}
@@ -464,12 +464,12 @@ function StepBuilder({
           <div key={step.id} className="step-row" aria-label={`Step ${i + 1}`} role="group">
             <div className="step-head">
               <span className="step-number">{i + 1}</span>
-              <button type="button" className="arrow-button" aria-label="Move up" disabled={i === 0} onClick={() => setSteps((all) => moveStep(all, i, -1))}>
+              <button type="button" className="step-arrow" aria-label="Move up" disabled={i === 0} onClick={() => setSteps((all) => moveStep(all, i, -1))}>
                 ▲
               </button>
               <button
                 type="button"
-                className="arrow-button"
+                className="step-arrow"
                 aria-label="Move down"
                 disabled={i === steps.length - 1}
                 onClick={() => setSteps((all) => moveStep(all, i, 1))}

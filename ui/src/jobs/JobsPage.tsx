@@ -147,7 +147,7 @@ export function JobsPage({ onClose, ...inputs }: JobsPageProps) {
                   <div className="job-name">{job.name}</div>
                   <div className="job-meta">
                     <span className="schedule-pill">{scheduleLabel(job.schedule)}</span>
-                    {job.profile_name !== null && <span className="profile-chip">{job.profile_name}</span>}
+                    {job.profile_name !== null && <span className="job-profile-chip">{job.profile_name}</span>}
                     <span className="job-last">
                       {job.last_run_at === null ? "Never run" : `Last run ${relativeTimeText(job.last_run_at, now)}`}
                     </span>

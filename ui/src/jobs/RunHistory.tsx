@@ -81,7 +81,7 @@ function RunRow({ run }: { run: JobRun }) {
       >
         <span className={ok ? "status-pill ok" : "status-pill error"}>{ok ? "✓ OK" : "✕ Error"}</span>
         <span className="run-name">{run.job_name}</span>
-        {run.profile_name !== null && <span className="profile-chip">{run.profile_name}</span>}
+        {run.profile_name !== null && <span className="job-profile-chip">{run.profile_name}</span>}
         <span className="run-times">
           <span>{runTimeText(run.started_at)}</span>
           <span>
@@ -101,7 +101,7 @@ function RunRow({ run }: { run: JobRun }) {
           {run.error !== null && <div className="run-error">{run.error}</div>}
           {run.trace.length > 0 && (
             <>
-              <button type="button" className="trace-toggle" aria-expanded={traceOpen} onClick={() => setTraceOpen(!traceOpen)}>
+              <button type="button" className="job-trace-toggle" aria-expanded={traceOpen} onClick={() => setTraceOpen(!traceOpen)}>
                 🔍 Debug trace {traceSummary(run.trace)}
               </button>
               {traceOpen && (
