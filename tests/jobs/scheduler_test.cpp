@@ -211,7 +211,7 @@ class SlowFirstReading final : public Clock {
   Instant now_utc() override {
     std::lock_guard lock(m_mutex);
     m_readings.push_back(std::chrono::steady_clock::now());
-    if (m_readings.size() == 1) std::this_thread::sleep_for(250ms);
+    if (m_readings.size() == 1) std::this_thread::sleep_for(1000ms);
     return Instant{1'780'000'000, 0};
   }
   std::chrono::steady_clock::time_point monotonic() override {
@@ -234,21 +234,24 @@ TEST(Scheduler, LateTicksAreNotMadeUp) {
   CoreOptions options;
   options.data_dir = dir / "ombrevia";
   options.clock = &clock;
-  auto begin = std::chrono::steady_clock::now();
+  // A period long enough that a busy machine's late wake-ups (tens of
+  // milliseconds) cannot look like a burst of made-up ticks.
+  std::chrono::steady_clock::time_point begin;
   {
     Core core(std::move(options));
-    start_job_scheduler(core.app(), {std::chrono::milliseconds(100)});
-    std::this_thread::sleep_for(700ms);
+    begin = std::chrono::steady_clock::now();
+    start_job_scheduler(core.app(), {std::chrono::milliseconds(400)});
+    std::this_thread::sleep_for(2800ms);
   }  // the scheduler stops with the core
   auto readings = clock.readings();
   ASSERT_GE(readings.size(), 3u);
-  EXPECT_LT(readings[0] - begin, 100ms);  // the first tick at once
-  // The first tick ended at about 250 ms; the ticks due at 100 and 200 ms are
+  EXPECT_LT(readings[0] - begin, 400ms);  // the first tick at once
+  // The first tick ended at about 1000 ms; the ticks due at 400 and 800 ms are
   // skipped, and the next ones keep to the grid: never two in a burst.
-  EXPECT_GE(readings[1] - readings[0], 250ms);
-  for (size_t i = 2; i < readings.size(); ++i) EXPECT_GE(readings[i] - readings[i - 1], 50ms);
+  EXPECT_GE(readings[1] - readings[0], 1000ms);
+  for (size_t i = 2; i < readings.size(); ++i) EXPECT_GE(readings[i] - readings[i - 1], 200ms);
   size_t after_stop = clock.readings().size();
-  std::this_thread::sleep_for(250ms);
+  std::this_thread::sleep_for(1000ms);
   EXPECT_EQ(clock.readings().size(), after_stop);
 }
 

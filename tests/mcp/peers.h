@@ -99,7 +99,8 @@ inline bool read_stat(pid_t pid, ProcStat& out) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto close = all.rfind(')');
-  if (close == std::string::npos) return false;
+  // A process that ends while its stat is read leaves a short or empty text.
+  if (close == std::string::npos || close + 2 > all.size()) return false;
   std::istringstream rest(all.substr(close + 2));
   rest >> out.state >> out.ppid >> out.pgrp;
   return bool(rest);
