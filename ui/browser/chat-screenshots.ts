@@ -29,19 +29,22 @@ for (const scheme of ["dark", "light"] as const) {
       content("Want me to `summarise` the report? See [the docs](https://example.com/docs)."),
       done(),
     ]);
+    // The trace panel records while shown: open during the turn, closed for
+    // the turn's own picture, open again for the trace's.
+    await page.getByTitle("Debug").click();
     const input = page.getByPlaceholder("Message…");
     await input.fill("What is in my folder?");
     await input.press("Enter");
     await page.getByRole("button", { name: "⧉ Copy" }).waitFor();
+    await page.locator(".trace-panel").getByText("✓ done").waitFor();
+    await page.getByTitle("Debug").click();
     await page.locator(".tool-header").click();
     await page.mouse.move(0, 0);
     await page.screenshot({ path: join(out, `turn-${scheme}.png`) });
 
     await page.getByTitle("Debug").click();
-    model.push([content("Done."), done()]);
-    await input.fill("Thanks");
-    await input.press("Enter");
-    await page.locator(".trace-panel").getByText("✓ done").waitFor();
+    await page.locator(".trace-panel").getByText("💭 Thinking", { exact: false }).click();
+    await page.mouse.move(0, 0);
     await page.screenshot({ path: join(out, `trace-${scheme}.png`) });
     await page.getByTitle("About Ombrevia").click();
     await page.screenshot({ path: join(out, `about-${scheme}.png`) });
