@@ -263,6 +263,10 @@ describe("chat page: what is sent", () => {
     expect(await page.locator(".rows > .row").last().innerText()).toBe("⚠ Stopped: reached maximum steps without a final answer.");
     expect(await page.locator(".row.tool").count()).toBe(10);
     await until("the input freed", () => page.getByPlaceholder("Message…").isEnabled(), (v) => v);
+    // the rows overflow the view, which has scrolled to their end (its bottom padding aside)
+    const view = page.locator(".conversation");
+    expect(await view.evaluate((e) => e.scrollHeight > e.clientHeight)).toBe(true);
+    await until("the view at its end", () => view.evaluate((e) => e.scrollHeight - e.scrollTop - e.clientHeight), (d) => d <= 5);
   });
 });
 

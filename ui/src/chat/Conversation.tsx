@@ -12,6 +12,8 @@ export const SUGGESTIONS = [
   { icon: "⚡", title: "Quick question", prompt: "Explain quantum computing in simple terms" },
 ];
 
+const SCROLL_EVERY_MS = 150;
+
 type Props = {
   rows: UiMessage[];
   busy: boolean;
@@ -21,9 +23,27 @@ type Props = {
 
 export function Conversation({ rows, busy, onSend, onAttach }: Props) {
   const end = useRef<HTMLDivElement>(null);
+  // After every change of the rows the view scrolls smoothly to its end: at
+  // once for a new row; while a row only grows (a streamed answer), at most
+  // every SCROLL_EVERY_MS and once more after the last growth, since restarting
+  // a smooth scroll on every frame costs a repaint of the view each time.
+  const scroll = useRef({ count: -1, timer: 0 as ReturnType<typeof setTimeout> | 0, last: 0 });
   useEffect(() => {
-    end.current?.scrollIntoView?.({ behavior: "smooth", block: "end" });
+    const s = scroll.current;
+    const go = () => {
+      s.timer = 0;
+      s.last = performance.now();
+      end.current?.scrollIntoView?.({ behavior: "smooth", block: "end" });
+    };
+    if (rows.length !== s.count) {
+      s.count = rows.length;
+      if (s.timer) clearTimeout(s.timer);
+      go();
+    } else if (!s.timer) {
+      s.timer = setTimeout(go, Math.max(0, s.last + SCROLL_EVERY_MS - performance.now()));
+    }
   }, [rows]);
+  useEffect(() => () => void (scroll.current.timer && clearTimeout(scroll.current.timer)), []);
 
   if (rows.length === 0 && !busy)
     return (
