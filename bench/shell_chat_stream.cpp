@@ -8,7 +8,8 @@
 // WebKit reports no long tasks, so the longest main-thread stall is read from a
 // zero-delay timer chain in the page (the probe bench/chat_stream/probe.js,
 // shared with the Chromium run); nor does it show the JS heap, so the page's
-// memory is the web process's PSS before the message and after the answer.
+// memory is the web process's PSS before the message and after the answer,
+// each after three idle seconds.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -98,32 +99,63 @@ void run(const std::string& answer, bool burst) {
     return;
   }
   WebKitWebView* v = h.shell->web_view();
+  // The model host set as the chat's shell test does it: once the page has
+  // saved its own first settings, then the page loaded again.
   json::Value settings = json::Value::object();
   settings["host"] = json::Value(model.host());
-  js(v, "localStorage.setItem('ombr_settings', " +
-            json::write_compact(json::Value(json::write_compact(settings))) + "); location.reload();");
-  pump_until([&] {
-    return js(v, "const s = document.querySelector('.model-select'); return s ? s.value : ''") ==
-           "\"test-model\"";
-  });
+  std::string stored = json::write_compact(json::Value(json::write_compact(settings)));
+  pump_until([&] { return js(v, "return localStorage.getItem('ombr_settings') !== null") == "true"; });
+  bool ready = false;
+  for (int attempt = 0; attempt < 3 && !ready; ++attempt) {
+    js(v, "localStorage.setItem('ombr_settings', " + stored + "); location.reload();");
+    ready = pump_until(
+        [&] {
+          return js(v, "const s = document.querySelector('.model-select'); return s ? s.value : ''") ==
+                 "\"test-model\"";
+        },
+        std::chrono::seconds(30));
+  }
+  if (!ready) {
+    std::puts("the page never listed the scripted model");
+    return;
+  }
   js(v, read(std::string(OMBR_BENCH_DIR) + "/chat_stream/probe.js"));
-  pump_for(std::chrono::seconds(2));
+  // Memory after a few idle seconds (this WebKit offers no way to ask for a
+  // collection of the page's objects).
+  auto collect = [&] { pump_for(std::chrono::seconds(3)); };
+  collect();
   long pss_before = web_process_pss_kib();
   js(v, R"JS(const t = document.querySelector('.message-input');
-    t.value = 'Write the long answer'; t.dispatchEvent(new Event('input', { bubbles: true }));
-    t.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));)JS");
-  bool ok = pump_until([&] { return js(v, "return window.__probe.finished > 0") == "true"; },
-                       std::chrono::minutes(5));
+    t.value = 'Write the long answer'; t.dispatchEvent(new Event('input', { bubbles: true }));)JS");
+  // Enter once the page has rendered the typed text.
+  pump_for(std::chrono::milliseconds(500));
+  js(v, R"JS(document.querySelector('.message-input').dispatchEvent(
+    new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));)JS");
+  auto last_report = std::chrono::steady_clock::now();
+  bool ok = pump_until(
+      [&] {
+        std::string state = js(v, "const p = window.__probe; return [p.count, p.final > 0, p.finished > 0]");
+        if (std::getenv("BENCH_VERBOSE") && std::chrono::steady_clock::now() - last_report > std::chrono::seconds(5)) {
+          last_report = std::chrono::steady_clock::now();
+          std::fprintf(stderr, "  page: [events, final, finished] %s; requests %zu; rows %s\n",
+                       state.c_str(), model.chat_bodies().size(),
+                       js(v, "return document.querySelectorAll('.rows > .row').length").c_str());
+        }
+        return state.ends_with(",true]");
+      },
+      std::chrono::minutes(5));
   auto probe = json::parse(js(v, R"JS(const p = window.__probe;
     const during = (l) => Math.max(0, ...l.filter(([s, d]) => s + d >= p.first && s <= p.last).map(([, d]) => d));
     return { count: p.count, stream: p.last - p.first, final: p.final - p.last, finished: p.finished - p.last,
              gap: during(p.gaps), gapAll: Math.max(0, ...p.gaps.map(([, d]) => d)),
              shown: document.querySelector('.row.assistant .markdown').innerText.includes(')JS" +
                               std::string(kMarker) + "') };"));
-  pump_for(std::chrono::seconds(3));
+  collect();
   long pss_after = web_process_pss_kib();
   if (!ok || !probe) {
-    std::printf("%-6s | did not finish\n", burst ? "burst" : "200/s");
+    std::printf("%-6s | did not finish (requests %zu; page %s)\n", burst ? "burst" : "200/s",
+                model.chat_bodies().size(),
+                js(v, "const p = window.__probe; return p && [p.count, p.final, p.finished]").c_str());
     return;
   }
   std::printf("%-6s | %6.0f    | %6.0f   | %6.0f      | %6.0f / %6.0f  | %5.1f -> %5.1f (+%.1f)%s\n",
@@ -139,6 +171,7 @@ void run(const std::string& answer, bool burst) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
   int rounds = argc > 1 ? std::atoi(argv[1]) : 1;
   if (!have_display()) {
     std::puts("needs a display and a session bus (xvfb-run -a dbus-run-session)");
