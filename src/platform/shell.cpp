@@ -137,9 +137,9 @@ void Shell::setup_web_context() {
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   m_web_context = webkit_web_context_new_with_website_data_manager(mgr);
   g_object_unref(mgr);
-  // The page's JavaScript keeps WebKit's JIT (on by default). Off, it saves
-  // some memory, but a long streamed answer kept the page no more responsive
-  // (bench/chat_stream_results.md), so nothing here turns it off.
+  // The page's JavaScript keeps WebKit's JIT (on by default). Turning it off
+  // saves memory but did not keep a long streamed answer within its
+  // responsiveness goal (bench/chat_stream_results.md), so nothing turns it off.
 
   std::string scheme(kScheme);
   webkit_web_context_register_uri_scheme(m_web_context, scheme.c_str(), &Shell::on_scheme_request,
