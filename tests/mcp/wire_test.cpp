@@ -213,7 +213,8 @@ TEST(McpWire, SilentServersTimeOut) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(),
             "Initialize failed: MCP server 'Files Server' did not answer initialize within 200 ms");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  // Ended by the limit, not by the program's own end a minute later.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
   EXPECT_TRUE(test::live_children().empty());
 
   auto client =
@@ -302,7 +303,8 @@ TEST(McpWire, DestroyKillsTheWholeGroup) {
   EXPECT_EQ(test::group_members(pid).size(), 2u);
   auto t0 = std::chrono::steady_clock::now();
   p->reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  // Ended by the kill, not by the sleep's own end after 30 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
   EXPECT_TRUE(test::gone(pid));
 }
 

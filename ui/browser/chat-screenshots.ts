@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { Host, openBrowser, preload, until } from "./harness";
 import { ModelServer, content, done, thinking, toolCall } from "./model-server";
 
-const out = process.argv[2] ?? "/tmp/ombr-screenshots";
+const out = process.argv[2] ?? join(tmpdir(), "ombr-screenshots");
 mkdirSync(out, { recursive: true });
 
 for (const scheme of ["dark", "light"] as const) {

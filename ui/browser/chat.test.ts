@@ -303,7 +303,12 @@ describe("chat page: an answer's actions", () => {
       { path: join(dir, "answer.pdf"), content: ANSWER },
       { path: join(dir, "answer.docx"), content: ANSWER },
     ]);
-    const dialogs = (await host.calls()).filter((c) => c.name === "shell:dialog.save").map((c) => c.args);
+    // The cancelled dialog saves nothing, so wait for its call rather than a save.
+    const dialogs = await until(
+      "three save dialogs",
+      async () => (await host.calls()).filter((c) => c.name === "shell:dialog.save").map((c) => c.args),
+      (v) => v.length === 3,
+    );
     expect(dialogs).toEqual([
       { options: { title: "Save response", filters: [{ name: "PDF", extensions: ["pdf"] }] } },
       { options: { title: "Save response", filters: [{ name: "Word Document", extensions: ["docx"] }] } },

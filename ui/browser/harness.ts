@@ -48,8 +48,12 @@ export class Host {
   }
 
   async stop() {
+    const ended = new Promise((r) => this.proc.once("exit", r));
     this.proc.kill("SIGTERM");
-    await new Promise((r) => this.proc.once("exit", r));
+    // A command still waiting on a peer (a sign-in, a turn) must not hold a test's end.
+    const hard = setTimeout(() => this.proc.kill("SIGKILL"), 10_000);
+    await ended;
+    clearTimeout(hard);
     rmSync(this.dir, { recursive: true, force: true });
   }
 
