@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <thread>
 
 #include "connectors/auth.h"
@@ -59,23 +60,30 @@ class TestBrowser final : public UrlOpener {
       std::string callback = *form_value(query, "redirect_uri");
       if (stray_requests) {
         int idle = hold_idle_connection(callback);
-        pages.push_back(browse(callback.substr(0, callback.rfind('/')) + "/favicon.ico").body);
-        pages.push_back(browse(callback + "?code=forged&state=wrong").body);
-        pages.push_back(browse(callback + "?error=access_denied").body);
+        shown(browse(callback.substr(0, callback.rfind('/')) + "/favicon.ico").body);
+        shown(browse(callback + "?code=forged&state=wrong").body);
+        shown(browse(callback + "?error=access_denied").body);
         ::close(idle);
       }
       if (provider)
-        pages.push_back(browse(url).body);
+        shown(browse(url).body);
       else
-        pages.push_back(
+        shown(
             browse(callback + "?state=" + *form_value(query, "state") + "&code=c%2B1+x&scope=a")
                 .body);
     });
     return {};
   }
 
+  // The pages the browser was shown, once its visits have ended: the sign-in
+  // may finish before the browser has read the last page.
+  const std::vector<std::string>& shown_pages() {
+    for (auto& t : m_threads) t.join();
+    m_threads.clear();
+    return m_pages;
+  }
+
   std::string opened;
-  std::vector<std::string> pages;
 
  private:
   // A connection that sends nothing: the listener must not wait on it for ever.
@@ -89,6 +97,13 @@ class TestBrowser final : public UrlOpener {
     ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     return fd;
   }
+  // Visits of two sign-ins may overlap.
+  void shown(std::string page) {
+    std::lock_guard lock(m_pages_mutex);
+    m_pages.push_back(std::move(page));
+  }
+  std::mutex m_pages_mutex;
+  std::vector<std::string> m_pages;
   std::vector<std::thread> m_threads;
 };
 
@@ -177,11 +192,12 @@ TEST(OAuthSignIn, ExchangeBytesStateAndPkce) {
   EXPECT_GE(state.size(), 43u);
 
   // The stray requests got the "no code" page and did not end the wait.
-  ASSERT_EQ(browser.pages.size(), 4u);
-  EXPECT_EQ(browser.pages[0], kNoCodePage);
-  EXPECT_EQ(browser.pages[1], kNoCodePage);  // forged state
-  EXPECT_EQ(browser.pages[2], kNoCodePage);  // an error instead of a code
-  EXPECT_EQ(browser.pages[3], kAuthorizedPage);
+  const auto& pages = browser.shown_pages();
+  ASSERT_EQ(pages.size(), 4u);
+  EXPECT_EQ(pages[0], kNoCodePage);
+  EXPECT_EQ(pages[1], kNoCodePage);  // forged state
+  EXPECT_EQ(pages[2], kNoCodePage);  // an error instead of a code
+  EXPECT_EQ(pages[3], kAuthorizedPage);
 
   auto exchange = token.requests().at(0);
   std::string form = exchange.body;
@@ -278,7 +294,7 @@ TEST(OAuthSignIn, MockProvider) {
   auto tokens = rec::from_text<OAuthTokens>(*r).value();
   EXPECT_FALSE(tokens.access_token.empty());
   EXPECT_FALSE(tokens.refresh_token.empty());
-  EXPECT_EQ(browser.pages.back(), kAuthorizedPage);
+  EXPECT_EQ(browser.shown_pages().back(), kAuthorizedPage);
 
   ASSERT_EQ(mock.command("invalid_grant"), "ARMED");
   EXPECT_EQ(env.invoke_value("oauth2_authorize", args),

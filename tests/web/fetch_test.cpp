@@ -254,7 +254,9 @@ TEST_F(Fetch, BodiesAreReadOnlyUpToTheCap) {
       {ScriptedReply::text(403, "no bots"), bomb(200, 'r'), std::string(6000, 'r') + note},
   };
   for (auto& c : cases) {
-    m_site = [&](const ReceivedRequest&) { return c.site; };
+    // The reply by value: the server's thread may still read it when this
+    // case is gone (the fetch runs in a child, which the thread cannot know).
+    m_site = [site = c.site](const ReceivedRequest&) { return site; };
     m_reader = c.reader;
     auto got = ombr::test::run_with_memory_cap(256u << 20, [&] { return fetch(); });
     ASSERT_TRUE(got.text) << got.how;
