@@ -7,6 +7,7 @@
 #include "engine/fixture.h"
 #include "engine/assembly.h"
 #include "tools/email.h"
+#include "support/tool_definition.h"
 
 namespace ombr {
 namespace {
@@ -17,16 +18,6 @@ std::shared_ptr<McpClient> fake_client() {
   return std::shared_ptr<McpClient>(std::shared_ptr<void>(), reinterpret_cast<McpClient*>(&dummy));
 }
 
-json::Value definition(const std::string& name) {
-  json::Value fn = json::Value::object();
-  fn["name"] = name;
-  fn["description"] = "d";
-  fn["parameters"] = json::Value::object();
-  json::Value v = json::Value::object();
-  v["type"] = "function";
-  v["function"] = std::move(fn);
-  return v;
-}
 
 class FakeOpenApi : public OpenApiCaller {
  public:
@@ -44,7 +35,7 @@ class FakeMcp : public McpToolHost {
 
   std::vector<McpToolInfo> tools(const std::string& server_id, McpClient&) override {
     std::vector<McpToolInfo> out;
-    for (const auto& n : tools_by_server[server_id]) out.push_back({n, definition(n)});
+    for (const auto& n : tools_by_server[server_id]) out.push_back({n, test::tool_definition(n)});
     return out;
   }
   std::string call_tool(const std::string& server_id, McpClient&, const std::string& name,
@@ -183,17 +174,17 @@ TEST(ToolLists, McpAndOpenApiCollectionFilters) {
   EXPECT_EQ(names(collect_mcp_tool_schemas(nullptr, clients, {}, {})), V{});
 
   // An operation whose stored definition is not a tool is left out.
-  d.specs[0].operations[0].tool = definition("get_current_datetime");
+  d.specs[0].operations[0].tool = test::tool_definition("get_current_datetime");
   d.specs[0].operations[1].tool = json::parse(R"({"type":"function"})").value();
-  d.specs[1].operations[1].tool = definition("only_second");
+  d.specs[1].operations[1].tool = test::tool_definition("only_second");
   EXPECT_EQ(names(collect_openapi_tool_schemas(d.specs)),
             (V{"get_current_datetime", "only_second"}));
 }
 
 TEST(ToolLists, JobRules) {
   using V = std::vector<std::string>;
-  std::vector<json::Value> table = {definition("list_files"), json::Value("broken"),
-                                    definition("read_file"), definition("web_search")};
+  std::vector<json::Value> table = {test::tool_definition("list_files"), json::Value("broken"),
+                                    test::tool_definition("read_file"), test::tool_definition("web_search")};
   auto names = [](const std::vector<ToolSchema>& tools) { return collect_schema_names(tools); };
   EXPECT_EQ(
       names(collect_job_tool_schemas(table, {"web_search", "list_files", "nope"}, {"read_file"})),
@@ -201,11 +192,11 @@ TEST(ToolLists, JobRules) {
   EXPECT_EQ(names(collect_job_tool_schemas(table, {}, {"read_file"})), V{"read_file"});
   EXPECT_EQ(names(collect_job_tool_schemas(table, {}, {})), V{});
 
-  std::vector<McpToolInfo> mcp = {{"s_a", definition("s_a")}, {"s_b", definition("s_b")}};
+  std::vector<McpToolInfo> mcp = {{"s_a", test::tool_definition("s_a")}, {"s_b", test::tool_definition("s_b")}};
   EXPECT_EQ(names(collect_job_mcp_tool_schemas(mcp, {"s_a"}, {})), V{"s_b"});
   EXPECT_EQ(names(collect_job_mcp_tool_schemas(mcp, {}, {"s_a", "other"})), V{"s_a"});
-  std::vector<OpenApiOperation> ops = {OpenApiOperation{.name = "o1", .tool = definition("o1")},
-                                       OpenApiOperation{.name = "o2", .tool = definition("o2")}};
+  std::vector<OpenApiOperation> ops = {OpenApiOperation{.name = "o1", .tool = test::tool_definition("o1")},
+                                       OpenApiOperation{.name = "o2", .tool = test::tool_definition("o2")}};
   EXPECT_EQ(names(collect_job_operation_tool_schemas(ops, {})), (V{"o1", "o2"}));
   EXPECT_EQ(names(collect_job_operation_tool_schemas(ops, {"o2"})), V{"o2"});
 }

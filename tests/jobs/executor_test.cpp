@@ -14,6 +14,7 @@
 #include "jobs/prompts.h"
 #include "jobs/scheduler.h"
 #include "support/model_server.h"
+#include "support/tool_definition.h"
 
 namespace ombr {
 namespace {
@@ -23,23 +24,13 @@ using test::content_line;
 using test::done_line;
 using test::tool_calls_line;
 
-json::Value definition(const std::string& name) {
-  json::Value fn = json::Value::object();
-  fn["name"] = name;
-  fn["description"] = "d";
-  fn["parameters"] = json::Value::object();
-  json::Value v = json::Value::object();
-  v["type"] = "function";
-  v["function"] = std::move(fn);
-  return v;
-}
 
 OpenApiOperation operation(const std::string& name) {
   OpenApiOperation op;
   op.name = name;
   op.method = "GET";
   op.path = "/x";
-  op.tool = definition(name);
+  op.tool = test::tool_definition(name);
   return op;
 }
 
@@ -89,7 +80,7 @@ struct FakeConnectors : OpenApiCaller, McpToolHost {
   }
   std::vector<McpToolInfo> tools(const std::string& server_id, McpClient&) override {
     std::vector<McpToolInfo> out;
-    for (const auto& n : tools_by_server[server_id]) out.push_back({n, definition(n)});
+    for (const auto& n : tools_by_server[server_id]) out.push_back({n, test::tool_definition(n)});
     return out;
   }
   std::string call_tool(const std::string& server_id, McpClient&, const std::string& name,

@@ -39,6 +39,13 @@ async function openAdmin() {
   return page.getByRole("dialog", { name: "Admin" });
 }
 
+// The admin panel over a page that starts from a fresh, folder-less record.
+async function openAdminOnFreshPage() {
+  await preload(browser.page, host, { host: host.url, allowedDirs: [] });
+  await browser.page.goto(host.url);
+  return openAdmin();
+}
+
 const stored = async () => JSON.parse((await storedSettings(browser.page)) ?? "null");
 
 const peers = resolve(import.meta.dirname, "../../tests/peers/node_modules");
@@ -79,9 +86,7 @@ async function opened(): Promise<string[]> {
 describe("admin panel", () => {
   it("changes stay in the copy until Done; Escape keeps it open, a click outside drops it", async () => {
     const page = browser.page;
-    await preload(page, host, { host: host.url, allowedDirs: [] });
-    await page.goto(host.url);
-    let admin = await openAdmin();
+    let admin = await openAdminOnFreshPage();
     expect(await admin.getByRole("tab").allInnerTexts()).toEqual([
       "🤖 Profiles",
       "⚡ Tools",
@@ -118,9 +123,7 @@ describe("admin panel", () => {
 
   it("adds the petstore document: fields filled from it, its tools listed, pushed on Done", async () => {
     const page = browser.page;
-    await preload(page, host, { host: host.url, allowedDirs: [] });
-    await page.goto(host.url);
-    const admin = await openAdmin();
+    const admin = await openAdminOnFreshPage();
     await admin.getByRole("tab", { name: /OpenAPI/ }).click();
     await admin.getByRole("button", { name: "+ Add OpenAPI Spec" }).click();
     await admin.getByLabel("OpenAPI JSON Spec").fill(petstore);
@@ -149,9 +152,7 @@ describe("admin panel", () => {
 
   it("a failed document shows the core's error in the form", async () => {
     const page = browser.page;
-    await preload(page, host, { host: host.url, allowedDirs: [] });
-    await page.goto(host.url);
-    const admin = await openAdmin();
+    const admin = await openAdminOnFreshPage();
     await admin.getByRole("tab", { name: /OpenAPI/ }).click();
     await admin.getByRole("button", { name: "+ Add OpenAPI Spec" }).click();
     await admin.getByLabel("OpenAPI JSON Spec").fill("not a document");
@@ -242,9 +243,7 @@ describe("admin panel", () => {
     const provider = await startOAuthProvider();
     try {
       const page = browser.page;
-      await preload(page, host, { host: host.url, allowedDirs: [] });
-      await page.goto(host.url);
-      let admin = await openAdmin();
+      let admin = await openAdminOnFreshPage();
       await admin.getByRole("tab", { name: /OpenAPI/ }).click();
       await admin.getByRole("button", { name: "+ Add OpenAPI Spec" }).click();
       const doc = {
@@ -347,9 +346,7 @@ describe("admin panel", () => {
 
   it("connects server-everything over stdio; a tool switched off is left out of the next send", async () => {
     const page = browser.page;
-    await preload(page, host, { host: host.url, allowedDirs: [] });
-    await page.goto(host.url);
-    const admin = await openAdmin();
+    const admin = await openAdminOnFreshPage();
     await admin.getByRole("tab", { name: /MCP/ }).click();
     await admin.getByText("No MCP servers connected. Add a server to extend Ombrevia with custom tools.").waitFor();
     await admin.getByRole("button", { name: "+ Add MCP Server" }).click();

@@ -1,5 +1,5 @@
 // The job records as the core sends and stores them (snake_case keys).
-import type { AuthConfig } from "../settings/types";
+import type { AuthConfig, McpServerEntry } from "../settings/types";
 
 // Tagged by `type`: "Daily" (hour, minute), "Interval" (hours), "Weekly"
 // (weekday 0 = Monday, hour, minute) or "Manual". Fields of an earlier kind may
@@ -23,14 +23,8 @@ export type JobStep = {
 
 export type JobOpenAPISpec = { id: string; title: string; base_url: string; spec_json: string; auth?: AuthConfig };
 
-export type JobMCPServer = {
-  id: string;
-  name: string;
-  command: string;
-  args: string[];
-  env: Record<string, string>;
-  auth?: AuthConfig;
-};
+// A server as the settings hold it, without the page's own tool switches.
+export type JobMCPServer = Omit<McpServerEntry, "enabledTools">;
 
 // The settings a job runs with, frozen when it was saved.
 export type JobProfileContext = {
