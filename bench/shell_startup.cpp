@@ -6,8 +6,11 @@
 //     [rounds [idle seconds]] [--mode=shipped|other|both] [--page=NAME=URL]... [--app-env=K=V]...
 //     [--app=NAME=PATH]... [--mappings=N]
 //
-// Modes: "shipped" runs everything as the app ships (WebKit's own compositing
-// choice); "other" forces WEBKIT_DISABLE_COMPOSITING_MODE=1. --page adds a bare
+// Modes: "shipped" runs everything as the app ships: WebKit's own compositing
+// choice with the page's tiles painted on the CPU, which the app asks for
+// (WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 unless the environment already sets it:
+// run with 0 to see WebKit's GPU painting); "other" forces
+// WEBKIT_DISABLE_COMPOSITING_MODE=1. --page adds a bare
 // window showing URL (the interface-runtime comparison); --app-env adds a run
 // of the app with that variable set (e.g. JSC_useJIT=false); --app adds another
 // build of the app (e.g. the interface on another runtime). --mappings=N prints,
@@ -208,9 +211,10 @@ Sample measure(const Subject& subject, bool shipped, Display* dpy, int idle_s, i
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
-    if (shipped)
+    if (shipped) {
       unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
-    else
+      setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);  // as the app's main() does
+    } else
       setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
     for (const std::string& kv : subject.env) putenv(strdup(kv.c_str()));
     std::vector<char*> args;
@@ -287,9 +291,11 @@ struct Series {
 
 int run_mode(bool shipped, const std::vector<Subject>& subjects, Display* dpy, int rounds,
              int idle_s, int top) {
-  std::printf(
-      "== %s mode%s ==\n", shipped ? "shipped" : "other",
-      shipped ? " (WebKit's own compositing choice)" : " (WEBKIT_DISABLE_COMPOSITING_MODE=1)");
+  const char* painting = getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
+  std::printf("== %s mode%s%s ==\n", shipped ? "shipped" : "other",
+              shipped ? " (WebKit's own compositing choice, tiles painted on the "
+                      : " (WEBKIT_DISABLE_COMPOSITING_MODE=1)",
+              !shipped ? "" : (painting && std::strcmp(painting, "0") == 0) ? "GPU)" : "CPU)");
   std::vector<Series> series(subjects.size());
   for (int r = 0; r < rounds; ++r) {
     // Alternate, so that caches warm all alike.

@@ -12,7 +12,14 @@ bool have_display() {
   static const bool ok = [] {
     if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) return false;
     // Compositing needs GL that Xvfb lacks; the plain path is what CI can draw.
-    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    // A benchmark may ask for the window as the app ships instead (compositing
+    // on, tiles painted as the app's main() chooses).
+    if (std::getenv("OMBR_SHIPPED_MODE")) {
+      unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+      setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+    } else {
+      setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    }
     setenv("NO_AT_BRIDGE", "1", 1);
     return bool(gtk_init_check(nullptr, nullptr));
   }();
