@@ -4,13 +4,18 @@
 //
 //   xvfb-run -a dbus-run-session -- build/bench/bench_shell_chat_stream [rounds]
 //   JSC_useJIT=false xvfb-run -a dbus-run-session -- build/bench/bench_shell_chat_stream [rounds]
+//   OMBR_SHIPPED_MODE=1 ...   the window as the app ships (compositing on), not the tests' mode
 //
+// Each run is a process of its own, as each start of the app is: a second
+// shell built in a process after the first was torn down can stop in WebKit's
+// allocator (seen here only, never with one shell per process).
 // WebKit reports no long tasks, so the longest main-thread stall is read from a
 // zero-delay timer chain in the page (the probe bench/chat_stream/probe.js,
 // shared with the Chromium run); nor does it show the JS heap, so the page's
 // memory is the web process's PSS before the message and after the answer,
 // each after three idle seconds.
 #include <dirent.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -172,18 +177,32 @@ void run(const std::string& answer, bool burst) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
-  int rounds = argc > 1 ? std::atoi(argv[1]) : 1;
-  if (!have_display()) {
-    std::puts("needs a display and a session bus (xvfb-run -a dbus-run-session)");
-    return 1;
-  }
   std::string answer = long_answer();
+  // One run in this process: "--run burst" or "--run rate".
+  if (argc > 2 && std::string(argv[1]) == "--run") {
+    if (!have_display()) {
+      std::puts("needs a display and a session bus (xvfb-run -a dbus-run-session)");
+      return 1;
+    }
+    run(answer, std::string(argv[2]) == "burst");
+    return 0;
+  }
+  int rounds = argc > 1 ? std::atoi(argv[1]) : 1;
   const char* jit = std::getenv("JSC_useJIT");
   std::printf("answer: %zu bytes, %d events; JIT %s\n", answer.size(), kEvents,
               jit && std::string(jit) == "false" ? "off" : "on");
   std::puts("mode   | stream ms | final ms | finished ms | timer gap: stream / all | web process PSS MiB");
-  for (int r = 0; r < rounds; ++r) {
-    run(answer, true);
-    run(answer, false);
-  }
+  for (int r = 0; r < rounds; ++r)
+    for (const char* mode : {"burst", "rate"}) {
+      pid_t pid = fork();
+      if (pid == 0) {
+        execl("/proc/self/exe", argv[0], "--run", mode, nullptr);
+        _exit(127);
+      }
+      int status = 0;
+      waitpid(pid, &status, 0);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::printf("%-6s | the run ended abnormally (status %d)\n",
+                    std::string(mode) == "burst" ? "burst" : "200/s", status);
+    }
 }
