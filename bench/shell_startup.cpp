@@ -213,7 +213,7 @@ Sample measure(const Subject& subject, bool shipped, Display* dpy, int idle_s, i
     setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
     if (shipped) {
       unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
-      setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);  // as the app's main() does
+      setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);  // as apply_webkit_defaults() does
     } else
       setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
     for (const std::string& kv : subject.env) putenv(strdup(kv.c_str()));

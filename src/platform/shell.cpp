@@ -34,6 +34,19 @@ bool on_main_thread() {
   return g_main_thread.load() == g_thread_self();
 }
 
+void apply_webkit_defaults() {
+  // WebKit paints the page's tiles on the CPU rather than through GL. Measured
+  // on the start-up benchmark (bench/shell_results.md): the idle process tree
+  // is about 60 MiB smaller and the first paint a third sooner, and a long
+  // streamed answer shows as fast. Every web process inherits it; a value
+  // already in the environment (0 for GPU painting) is kept.
+  setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  // This process runs no script: its JavaScriptCore only turns the page's
+  // bridge messages into values and replies. No JIT for it (about 2 MiB less);
+  // the page's own web process keeps its JIT.
+  jsc_options_set_boolean(JSC_OPTIONS_USE_JIT, FALSE);
+}
+
 std::string default_webview_data_dir() {
   return under(g_get_user_data_dir(), kIdentifier);
 }

@@ -136,6 +136,11 @@ class Shell {
   int m_exit_status = 0;
 };
 
+// How the app runs WebKit, set before any thread or web process exists: the
+// page's tiles painted on the CPU, and no JIT for this process's own
+// JavaScriptCore.
+void apply_webkit_defaults();
+
 // Default folders of the web view's storage and cache.
 std::string default_webview_data_dir();
 std::string default_webview_cache_dir();

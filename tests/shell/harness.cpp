@@ -12,11 +12,10 @@ bool have_display() {
   static const bool ok = [] {
     if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) return false;
     // Compositing needs GL that Xvfb lacks; the plain path is what CI can draw.
-    // A benchmark may ask for the window as the app ships instead (compositing
-    // on, tiles painted as the app's main() chooses).
+    // A benchmark may ask for the window as the app ships instead.
     if (std::getenv("OMBR_SHIPPED_MODE")) {
       unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
-      setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+      apply_webkit_defaults();
     } else {
       setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
     }

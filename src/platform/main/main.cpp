@@ -2,7 +2,6 @@
 // order of the application (state first, then the context, the window, and the
 // setup hook once the event loop runs).
 #include <gtk/gtk.h>
-#include <jsc/jsc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -124,17 +123,7 @@ int run() {
 }  // namespace
 
 int main() {
-  // WebKit paints the page's tiles on the CPU rather than through GL. Measured
-  // on the start-up benchmark (bench/shell_results.md): the idle process tree
-  // is about 60 MiB smaller and the first paint a third sooner, and a long
-  // streamed answer shows as fast. Set before any thread or web process
-  // exists, so every web process inherits it; a value already in the
-  // environment (0 for GPU painting) is kept.
-  setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
-  // This process runs no script: its JavaScriptCore only turns the page's
-  // bridge messages into values and replies. No JIT for it (about 2 MiB less);
-  // the page's own web process keeps its JIT.
-  jsc_options_set_boolean(JSC_OPTIONS_USE_JIT, FALSE);
+  ombr::shell::apply_webkit_defaults();
   int status = run();
   // Commands still running after quit's wait, job runs and the scheduler end
   // with the process; no destructor runs that could pull anything from under them.
