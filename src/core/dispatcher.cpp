@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "json/writer.h"
+#include "util/thread_set.h"
 
 namespace ombr {
 
@@ -35,6 +36,7 @@ struct Dispatcher::Threads {
   std::condition_variable idle;
   size_t running = 0;
   bool closed = false;
+  ThreadSet threads;
 };
 
 Dispatcher::Dispatcher(App& app) : m_app(app), m_threads(std::make_shared<Threads>()) {}
@@ -44,15 +46,23 @@ Dispatcher::~Dispatcher() {
 }
 
 bool Dispatcher::close(std::chrono::milliseconds limit) {
-  std::unique_lock lock(m_threads->mutex);
-  m_threads->closed = true;
-  return m_threads->idle.wait_for(lock, limit, [&] { return m_threads->running == 0; });
+  bool idle;
+  {
+    std::unique_lock lock(m_threads->mutex);
+    m_threads->closed = true;
+    idle = m_threads->idle.wait_for(lock, limit, [&] { return m_threads->running == 0; });
+  }
+  m_threads->threads.join_done();
+  return idle;
 }
 
 void Dispatcher::close_and_wait() {
-  std::unique_lock lock(m_threads->mutex);
-  m_threads->closed = true;
-  m_threads->idle.wait(lock, [&] { return m_threads->running == 0; });
+  {
+    std::unique_lock lock(m_threads->mutex);
+    m_threads->closed = true;
+    m_threads->idle.wait(lock, [&] { return m_threads->running == 0; });
+  }
+  m_threads->threads.join_done();
 }
 
 size_t Dispatcher::running() const {
@@ -72,6 +82,7 @@ bool Dispatcher::invoke(std::string_view name, const json::Value& args, Reply re
     reply(run_body(entry.body, args, m_app));
     return true;
   }
+  m_threads->threads.join_done();
   {
     std::lock_guard lock(m_threads->mutex);
     if (m_threads->closed) {
@@ -94,14 +105,15 @@ bool Dispatcher::invoke(std::string_view name, const json::Value& args, Reply re
   // Owned by the thread once it runs; by this call when no thread could be made.
   Call* call = new Call{entry.body, args, std::move(reply)};
   try {
-    std::thread([threads = m_threads, call, &app = m_app, end_of_thread] {
+    m_threads->threads.start([threads = m_threads, call, &app = m_app, end_of_thread] {
       std::unique_ptr<Call> owned(call);
       owned->reply(run_body(owned->body, owned->args, app));
       // Whatever the call holds goes before the app may (the reply's captures
       // too); after that the thread touches only the count, which it holds.
       owned.reset();
+      threads->threads.done();
       end_of_thread(*threads);
-    }).detach();
+    });
   } catch (const std::system_error& e) {
     std::unique_ptr<Call> owned(call);
     owned->reply(fail(e.what()));

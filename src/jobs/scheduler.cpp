@@ -24,6 +24,8 @@ JobRunner::~JobRunner() {
   end_runs();
   std::unique_lock lock(m_mutex);
   m_cv.wait(lock, [&] { return m_in_flight == 0; });
+  lock.unlock();
+  m_run_threads.join_done();
 }
 
 void JobRunner::start_scheduler(SchedulerOptions options) {
@@ -51,6 +53,7 @@ void JobRunner::scheduler_loop(std::chrono::milliseconds period) {
 }
 
 size_t JobRunner::tick() {
+  m_run_threads.join_done();
   Instant now = m_app.clock.now_utc();
   std::vector<ScheduledJob> jobs = m_app.state.jobs.copy();
   size_t started = 0;
@@ -62,9 +65,9 @@ size_t JobRunner::tick() {
     if (!connections) continue;
     std::string id = job.id;
     try {
-      std::thread([this, job = std::move(job), c = *connections]() mutable {
+      m_run_threads.start([this, job = std::move(job), c = *connections]() mutable {
         run_scheduled_job(std::move(job), std::move(c));
-      }).detach();
+      });
       ++started;
     } catch (const std::system_error&) {
       release(id, *connections);
@@ -103,6 +106,7 @@ void JobRunner::run_scheduled_job(ScheduledJob job, std::shared_ptr<JobConnectio
   // Failures of the append and of the save are not the run's: the run is
   // announced all the same.
   if (!ending) (void)record_run(job, std::move(execution), true);
+  m_run_threads.done();
   release(job.id, connections);
 }
 

@@ -20,6 +20,7 @@
 #include "jobs/executor.h"
 #include "records/types.h"
 #include "util/result.h"
+#include "util/thread_set.h"
 
 namespace ombr {
 
@@ -82,6 +83,7 @@ class JobRunner {
   std::set<std::string, std::less<>> m_running;
   std::set<std::shared_ptr<JobConnections>> m_connections;
   size_t m_in_flight = 0;
+  ThreadSet m_run_threads;  // the scheduled runs
   bool m_ending = false;
   bool m_stop_scheduler = false;
   std::thread m_scheduler;

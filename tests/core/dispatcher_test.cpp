@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -186,6 +187,35 @@ TEST(Dispatcher, CloseRefusesNewAsyncCommandsAndWaitsForRunningOnes) {
   EXPECT_TRUE(d.close(std::chrono::seconds(30)));
   EXPECT_EQ(d.running(), 0u);
   EXPECT_EQ(slow_reply.get_future().get().value(), "\"slow done\"");
+}
+
+// Closing waits until a command's thread has ended, its per-thread clean-ups
+// included (libraries free their per-thread state there; one still running as
+// the process exits races their teardown at exit), and leaves none behind.
+TEST(Dispatcher, CloseWaitsForTheThreadsPerThreadCleanUps) {
+  struct SlowToEnd {
+    std::atomic<bool>* ended = nullptr;
+    ~SlowToEnd() {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (ended) ended->store(true);
+    }
+  };
+  static std::atomic<bool> ended{false};
+  TempDir tmp;
+  TestCore core(tmp.path());
+  Dispatcher& d = core.core().dispatcher();
+  d.add("tls_test", CommandKind::Async, [](const json::Value&, App&) -> Result<std::string> {
+    thread_local SlowToEnd state;
+    state.ended = &ended;
+    return std::string("null");
+  });
+  std::promise<void> replied;
+  ASSERT_TRUE(d.invoke("tls_test", json::Value::object(), [&](Result<std::string>) {
+    replied.set_value();
+  }));
+  replied.get_future().wait();
+  EXPECT_TRUE(d.close(std::chrono::seconds(30)));
+  EXPECT_TRUE(ended.load());
 }
 
 }  // namespace
