@@ -2,12 +2,12 @@
 // Real MCP peers for the tests: the pinned Node and the npm servers under
 // tests/peers, the fixtures beside this file, and checks of what processes run.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -96,8 +96,16 @@ struct ProcStat {
   pid_t pgrp = 0;
 };
 inline bool read_stat(pid_t pid, ProcStat& out) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read with read(2): a process that ends while its stat is read makes the
+  // read fail (ESRCH), which a stream buffer would throw.
+  std::string all;
+  int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[1024];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) all.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  if (n < 0) return false;
   auto close = all.rfind(')');
   // A process that ends while its stat is read leaves a short or empty text.
   if (close == std::string::npos || close + 2 > all.size()) return false;
