@@ -109,13 +109,15 @@ void run(const std::string& answer, bool burst) {
   json::Value settings = json::Value::object();
   settings["host"] = json::Value(model.host());
   std::string stored = json::write_compact(json::Value(json::write_compact(settings)));
-  pump_until([&] { return js(v, "return localStorage.getItem('ombr_settings') !== null") == "true"; });
+  pump_until(
+      [&] { return js(v, "return localStorage.getItem('ombr_settings') !== null") == "true"; });
   bool ready = false;
   for (int attempt = 0; attempt < 3 && !ready; ++attempt) {
     js(v, "localStorage.setItem('ombr_settings', " + stored + "); location.reload();");
     ready = pump_until(
         [&] {
-          return js(v, "const s = document.querySelector('.model-select'); return s ? s.value : ''") ==
+          return js(v,
+                    "const s = document.querySelector('.model-select'); return s ? s.value : ''") ==
                  "\"test-model\"";
         },
         std::chrono::seconds(30));
@@ -139,8 +141,10 @@ void run(const std::string& answer, bool burst) {
   auto last_report = std::chrono::steady_clock::now();
   bool ok = pump_until(
       [&] {
-        std::string state = js(v, "const p = window.__probe; return [p.count, p.final > 0, p.finished > 0]");
-        if (std::getenv("BENCH_VERBOSE") && std::chrono::steady_clock::now() - last_report > std::chrono::seconds(5)) {
+        std::string state =
+            js(v, "const p = window.__probe; return [p.count, p.final > 0, p.finished > 0]");
+        if (std::getenv("BENCH_VERBOSE") &&
+            std::chrono::steady_clock::now() - last_report > std::chrono::seconds(5)) {
           last_report = std::chrono::steady_clock::now();
           std::fprintf(stderr, "  page: [events, final, finished] %s; requests %zu; rows %s\n",
                        state.c_str(), model.chat_bodies().size(),
@@ -158,9 +162,10 @@ void run(const std::string& answer, bool burst) {
   collect();
   long pss_after = web_process_pss_kib();
   if (!ok || !probe) {
-    std::printf("%-6s | did not finish (requests %zu; page %s)\n", burst ? "burst" : "200/s",
-                model.chat_bodies().size(),
-                js(v, "const p = window.__probe; return p && [p.count, p.final, p.finished]").c_str());
+    std::printf(
+        "%-6s | did not finish (requests %zu; page %s)\n", burst ? "burst" : "200/s",
+        model.chat_bodies().size(),
+        js(v, "const p = window.__probe; return p && [p.count, p.final, p.finished]").c_str());
     return;
   }
   std::printf("%-6s | %6.0f    | %6.0f   | %6.0f      | %6.0f / %6.0f  | %5.1f -> %5.1f (+%.1f)%s\n",

@@ -295,7 +295,9 @@ int run_mode(bool shipped, const std::vector<Subject>& subjects, Display* dpy, i
   std::printf("== %s mode%s%s ==\n", shipped ? "shipped" : "other",
               shipped ? " (WebKit's own compositing choice, tiles painted on the "
                       : " (WEBKIT_DISABLE_COMPOSITING_MODE=1)",
-              !shipped ? "" : (painting && std::strcmp(painting, "0") == 0) ? "GPU)" : "CPU)");
+              !shipped                                        ? ""
+              : (painting && std::strcmp(painting, "0") == 0) ? "GPU)"
+                                                              : "CPU)");
   std::vector<Series> series(subjects.size());
   for (int r = 0; r < rounds; ++r) {
     // Alternate, so that caches warm all alike.

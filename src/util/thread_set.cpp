@@ -9,8 +9,10 @@ ThreadSet::~ThreadSet() {
   auto self = std::this_thread::get_id();
   for (auto& [id, t] : m_running) t.detach();
   for (auto& t : m_done) {
-    if (t.get_id() == self) t.detach();
-    else t.join();
+    if (t.get_id() == self)
+      t.detach();
+    else
+      t.join();
   }
 }
 

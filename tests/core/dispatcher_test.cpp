@@ -210,9 +210,8 @@ TEST(Dispatcher, CloseWaitsForTheThreadsPerThreadCleanUps) {
     return std::string("null");
   });
   std::promise<void> replied;
-  ASSERT_TRUE(d.invoke("tls_test", json::Value::object(), [&](Result<std::string>) {
-    replied.set_value();
-  }));
+  ASSERT_TRUE(d.invoke("tls_test", json::Value::object(),
+                       [&](Result<std::string>) { replied.set_value(); }));
   replied.get_future().wait();
   EXPECT_TRUE(d.close(std::chrono::seconds(30)));
   EXPECT_TRUE(ended.load());

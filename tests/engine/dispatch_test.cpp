@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/fixture.h"
 #include "engine/assembly.h"
-#include "tools/email.h"
+#include "engine/fixture.h"
 #include "support/tool_definition.h"
+#include "tools/email.h"
 
 namespace ombr {
 namespace {
@@ -17,7 +17,6 @@ std::shared_ptr<McpClient> fake_client() {
   static int dummy;
   return std::shared_ptr<McpClient>(std::shared_ptr<void>(), reinterpret_cast<McpClient*>(&dummy));
 }
-
 
 class FakeOpenApi : public OpenApiCaller {
  public:
@@ -184,7 +183,8 @@ TEST(ToolLists, McpAndOpenApiCollectionFilters) {
 TEST(ToolLists, JobRules) {
   using V = std::vector<std::string>;
   std::vector<json::Value> table = {test::tool_definition("list_files"), json::Value("broken"),
-                                    test::tool_definition("read_file"), test::tool_definition("web_search")};
+                                    test::tool_definition("read_file"),
+                                    test::tool_definition("web_search")};
   auto names = [](const std::vector<ToolSchema>& tools) { return collect_schema_names(tools); };
   EXPECT_EQ(
       names(collect_job_tool_schemas(table, {"web_search", "list_files", "nope"}, {"read_file"})),
@@ -192,11 +192,13 @@ TEST(ToolLists, JobRules) {
   EXPECT_EQ(names(collect_job_tool_schemas(table, {}, {"read_file"})), V{"read_file"});
   EXPECT_EQ(names(collect_job_tool_schemas(table, {}, {})), V{});
 
-  std::vector<McpToolInfo> mcp = {{"s_a", test::tool_definition("s_a")}, {"s_b", test::tool_definition("s_b")}};
+  std::vector<McpToolInfo> mcp = {{"s_a", test::tool_definition("s_a")},
+                                  {"s_b", test::tool_definition("s_b")}};
   EXPECT_EQ(names(collect_job_mcp_tool_schemas(mcp, {"s_a"}, {})), V{"s_b"});
   EXPECT_EQ(names(collect_job_mcp_tool_schemas(mcp, {}, {"s_a", "other"})), V{"s_a"});
-  std::vector<OpenApiOperation> ops = {OpenApiOperation{.name = "o1", .tool = test::tool_definition("o1")},
-                                       OpenApiOperation{.name = "o2", .tool = test::tool_definition("o2")}};
+  std::vector<OpenApiOperation> ops = {
+      OpenApiOperation{.name = "o1", .tool = test::tool_definition("o1")},
+      OpenApiOperation{.name = "o2", .tool = test::tool_definition("o2")}};
   EXPECT_EQ(names(collect_job_operation_tool_schemas(ops, {})), (V{"o1", "o2"}));
   EXPECT_EQ(names(collect_job_operation_tool_schemas(ops, {"o2"})), V{"o2"});
 }

@@ -24,7 +24,6 @@ using test::content_line;
 using test::done_line;
 using test::tool_calls_line;
 
-
 OpenApiOperation operation(const std::string& name) {
   OpenApiOperation op;
   op.name = name;

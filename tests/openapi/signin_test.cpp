@@ -68,9 +68,8 @@ class TestBrowser final : public UrlOpener {
       if (provider)
         shown(browse(url).body);
       else
-        shown(
-            browse(callback + "?state=" + *form_value(query, "state") + "&code=c%2B1+x&scope=a")
-                .body);
+        shown(browse(callback + "?state=" + *form_value(query, "state") + "&code=c%2B1+x&scope=a")
+                  .body);
     });
     return {};
   }
