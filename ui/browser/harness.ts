@@ -130,4 +130,5 @@ export async function until<T>(what: string, get: () => Promise<T>, check: (v: T
   return last;
 }
 
-export const PUSHES = ["set_mcp_servers", "set_openapi_specs", "set_ollama_host", "set_allowed_dirs"];
+// One push to the core, in its order: the folders and host first, then the connectors.
+export const PUSHES = ["set_allowed_dirs", "set_ollama_host", "set_mcp_servers", "set_openapi_specs"];

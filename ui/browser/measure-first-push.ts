@@ -1,4 +1,4 @@
-// Time from page start to the first push to the core (set_mcp_servers) for a
+// Time from page start to the first push to the core (set_allowed_dirs, its first command) for a
 // stored record with 50 profiles, 50 OpenAPI services and 50 MCP servers, in
 // Chromium against the test host. Run by hand (from ui/, after a build):
 //   npx vite-node browser/measure-first-push.ts [RUNS]
@@ -45,7 +45,7 @@ const older = {
 };
 
 // Marks the moment the page reads its stored settings (load_settings) and the
-// moment it first asks for set_mcp_servers.
+// moment it first asks for set_allowed_dirs.
 const probe = () => {
   const get = Storage.prototype.getItem;
   Storage.prototype.getItem = function (this: Storage, key: string) {
@@ -63,7 +63,7 @@ const probe = () => {
     const w = window as unknown as { __firstPush?: number };
     const x = window as unknown as { __firstCall?: number };
     if (m?.ombrBridge === "call" && x.__firstCall === undefined) x.__firstCall = performance.now();
-    if (m?.ombrBridge === "call" && m.name === "set_mcp_servers" && w.__firstPush === undefined) w.__firstPush = performance.now();
+    if (m?.ombrBridge === "call" && m.name === "set_allowed_dirs" && w.__firstPush === undefined) w.__firstPush = performance.now();
     return (post as (...a: unknown[]) => void)(m, ...rest);
   }) as typeof window.postMessage;
 };
@@ -93,7 +93,7 @@ async function once(browser: Browser, host: Host, stored: string) {
 
 // The previous run's pushes (50 servers to start, 50 documents to parse) are
 // finished before the next run begins: each run measures a start of its own.
-const pushesDone = (calls: { name: string }[]) => calls.filter((c) => c.name === "set_allowed_dirs").length;
+const pushesDone = (calls: { name: string }[]) => calls.filter((c) => c.name === "set_openapi_specs").length;
 async function settle(host: Host, before: number) {
   await until("the run's pushes", () => host.calls(), (c) => pushesDone(c) > before);
   await host.invoke("list_mcp_servers");

@@ -1,7 +1,8 @@
 // A scripted model server on 127.0.0.1 for the browser tests: the model list,
 // streamed /api/chat replies (NDJSON, one line at a time) queued in order, and
 // the non-streamed tool pre-selection, answered with no choice (so every tool
-// is kept). A streamed request with nothing queued gets status 500.
+// is kept). A streamed request with nothing queued gets status 500. While
+// `down` is set every connection is closed as soon as it is made.
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 
@@ -20,6 +21,7 @@ type Reply = { lines: object[]; gapMs: number };
 export class ModelServer {
   private replies: Reply[] = [];
   readonly bodies: Record<string, unknown>[] = [];
+  down = false;
   private constructor(
     private readonly server: Server,
     readonly url: string,
@@ -62,6 +64,9 @@ export class ModelServer {
         }
         res.end();
       });
+    });
+    server.on("connection", (socket) => {
+      if (self.down) socket.destroy();
     });
     await new Promise<void>((ok) => server.listen(0, "127.0.0.1", ok));
     const { port } = server.address() as AddressInfo;

@@ -15,7 +15,8 @@ afterEach(async () => {
 });
 
 const named = (calls: Call[], name: string) => calls.filter((c) => c.name === name);
-const pushedAll = (n: number) => (calls: Call[]) => named(calls, "set_allowed_dirs").length >= n;
+// (the last command of a push)
+const pushedAll = (n: number) => (calls: Call[]) => named(calls, "set_openapi_specs").length >= n;
 const notFound = (e: unknown, name: string) => String(e).includes(`Command ${name} not found`);
 
 describe("settings at start", () => {
@@ -23,7 +24,9 @@ describe("settings at start", () => {
     await browser.page.goto(host.url);
     const calls = await until("the first push", () => host.calls(), pushedAll(1));
     const names = calls.map((c) => c.name);
-    expect(names.filter((n) => PUSHES.includes(n)).slice(-4)).toEqual(PUSHES);
+    // (the model list's own set_ollama_host may come in between)
+    expect(names.filter((n) => PUSHES.includes(n) && n !== "set_ollama_host")).toEqual(PUSHES.filter((n) => n !== "set_ollama_host"));
+    expect(names.slice(names.indexOf("set_allowed_dirs"), names.indexOf("set_mcp_servers"))).toContain("set_ollama_host");
     expect(names.indexOf("get_allowed_dirs")).toBeLessThan(names.indexOf("set_mcp_servers"));
     expect(named(calls, "set_mcp_servers")[0].args).toEqual({ servers: [] });
     expect(named(calls, "set_openapi_specs")[0].args).toEqual({ specs: [wikipediaEntry()] });

@@ -12,6 +12,7 @@ import { buildSendMessageArgs, fileName, isImagePath, shownText } from "./chat/s
 import { activeProfile, effectiveChatParams, newInterfaceId } from "./settings/settings";
 import { useSettings } from "./settings/store";
 import type { UiSettings } from "./settings/types";
+import type { TabId } from "./admin/tables";
 import { TracePanel } from "./trace/TracePanel";
 import { jobsPageInputs } from "./jobs/page";
 import { badgeText } from "./jobs/time";
@@ -27,11 +28,13 @@ const JobsPage = lazy(() => import("./jobs/JobsPage").then((m) => ({ default: m.
 // The whole interface: the toolbar, the chat with the trace panel beside it,
 // the jobs page in its place when chosen, and the dialogs over it.
 export default function App() {
-  const { settings, selectedModel, setSelectedModel, switchProfile } = useSettings();
+  const { settings, selectedModel, setSelectedModel, switchProfile, foldersPushed, push: folders } = useSettings();
   const [rows, setRows] = useState<UiMessage[]>([]);
   const [text, setText] = useState("");
   const [busy, setBusy] = useState(false);
   const [adminOpen, setAdminOpen] = useState(false);
+  // The tab the admin panel opens on (the model-server notice opens Server).
+  const [adminTab, setAdminTab] = useState<TabId>("tools");
   // Once opened, the admin panel stays mounted (closed) like any other dialog.
   const [adminUsed, setAdminUsed] = useState(false);
   const [aboutOpen, setAboutOpen] = useState(false);
@@ -92,9 +95,16 @@ export default function App() {
   latest.current = { settings, selectedModel, attachments, params };
 
   const sendChatMessage = useCallback(async (raw: string) => {
-    const { settings, selectedModel: model, attachments, params } = latest.current;
     const message = raw.trim();
-    if ((message === "" && attachments.length === 0) || busyRef.current || model === "") return;
+    const nothing = () => {
+      const { selectedModel: model, attachments } = latest.current;
+      return (message === "" && attachments.length === 0) || busyRef.current || model === "";
+    };
+    if (nothing()) return;
+    // Nothing leaves the page before the folders it shows are in force in the
+    // core; a push that failed keeps the message here (the notice says why).
+    if ((await foldersPushed()) !== null || nothing()) return;
+    const { settings, selectedModel: model, attachments, params } = latest.current;
     busyRef.current = true;
     preloadMarkdown();
     const thumbs = await Promise.all(
@@ -125,7 +135,7 @@ export default function App() {
     } catch (e) {
       push({ type: "rejected", error: String(e) });
     }
-  }, [push]);
+  }, [push, foldersPushed]);
 
   const newChat = useCallback(async (s: UiSettings) => {
     try {
@@ -161,7 +171,13 @@ export default function App() {
 
   const profile = activeProfile(settings);
   const title = profile?.name || selectedModel || "Ombrevia";
-  const canSend = (text.trim() !== "" || attachments.length > 0) && !busy && selectedModel !== "";
+  const canSend =
+    (text.trim() !== "" || attachments.length > 0) && !busy && selectedModel !== "" && folders.kind !== "failed";
+  const openAdmin = (tab: TabId) => {
+    setAdminTab(tab);
+    setAdminUsed(true);
+    setAdminOpen(true);
+  };
 
   return (
     <div className="app">
@@ -202,10 +218,7 @@ export default function App() {
           type="button"
           className="icon-button"
           title="Admin"
-          onClick={() => {
-            setAdminUsed(true);
-            setAdminOpen(true);
-          }}
+          onClick={() => openAdmin("tools")}
         >
           <Settings size={17} aria-hidden />
         </button>
@@ -224,7 +237,7 @@ export default function App() {
       </header>
       {view === "jobs" && (
         <Suspense fallback={null}>
-          <JobsPage {...jobsPageInputs(settings)} onClose={() => setView("chat")} />
+          <JobsPage {...jobsPageInputs(settings)} beforeRun={() => foldersPushed(true)} onClose={() => setView("chat")} />
         </Suspense>
       )}
       <div className="chat" hidden={view !== "chat"}>
@@ -293,6 +306,7 @@ export default function App() {
                 </button>
               )}
             </div>
+            <InputNotices onServerSettings={() => openAdmin("server")} />
           </footer>
         </div>
         <TracePanel visible={traceVisible} clearKey={traceClearKey} />
@@ -300,10 +314,47 @@ export default function App() {
       {aboutOpen && <About onClose={() => setAboutOpen(false)} />}
       {adminUsed && (
         <Suspense fallback={null}>
-          <AdminDialog open={adminOpen} onClose={() => setAdminOpen(false)} />
+          <AdminDialog open={adminOpen} startTab={adminTab} onClose={() => setAdminOpen(false)} />
         </Suspense>
       )}
     </div>
+  );
+}
+
+// What keeps a message from being sent, said under the input: folders that
+// could not be put in force, and a model server that did not answer.
+function InputNotices({ onServerSettings }: { onServerSettings: () => void }) {
+  const { settings, push, retryPush, modelsProblem, refreshModels } = useSettings();
+  const [asking, setAsking] = useState(false);
+  const retryModels = async () => {
+    setAsking(true);
+    await refreshModels();
+    setAsking(false);
+  };
+  return (
+    <>
+      {push.kind === "failed" && (
+        <p className="input-notice" role="alert">
+          ⚠ The allowed folders could not be put in force: {push.error}. Nothing is sent until they are.{" "}
+          <button type="button" className="link-button" onClick={retryPush}>
+            Retry
+          </button>
+        </p>
+      )}
+      {settings.models.length === 0 && modelsProblem !== null && (
+        <p className="input-notice" role="status">
+          ⚠ The model server could not be reached at <span className="host">{modelsProblem.host}</span>: {modelsProblem.error}.
+          Change the address in{" "}
+          <button type="button" className="link-button" onClick={onServerSettings}>
+            Admin → Server
+          </button>
+          .{" "}
+          <button type="button" className="link-button" disabled={asking} onClick={() => void retryModels()}>
+            {asking ? "Retrying…" : "Retry"}
+          </button>
+        </p>
+      )}
+    </>
   );
 }
 

@@ -7,7 +7,7 @@ import { invoke } from "../bridge";
 import { AdvancedEditor } from "../chat-params/AdvancedEditor";
 import { PresetEditor } from "../chat-params/PresetEditor";
 import { FACTORY_CHAT_PARAMS, type ChatParams } from "../chat-params/params";
-import { DEFAULT_HOST, activeProfile, mergeModels, toolIsOn } from "../settings/settings";
+import { DEFAULT_HOST, activeProfile, effectiveHost, mergeModels, toolIsOn } from "../settings/settings";
 import { useSettings } from "../settings/store";
 import type { UiSettings } from "../settings/types";
 import { McpTab } from "./McpTab";
@@ -18,17 +18,17 @@ import { ADMIN_BUILTIN_TOOLS, BANNER_TABS, TABS, type TabId } from "./tables";
 import { addModel, gpuNote, openWorkingCopy, sandboxFolders, step, withFolders, withMcpServers, withOpenapiSpecs, withProfile } from "./working-copy";
 import "./admin.css";
 
-type Props = { open: boolean; onClose: () => void };
+type Props = { open: boolean; onClose: () => void; startTab?: TabId };
 
-export function AdminDialog({ open, onClose }: Props) {
-  const { settings, applyAdminSettings } = useSettings();
+export function AdminDialog({ open, onClose, startTab = "tools" }: Props) {
+  const { settings, applyAdminSettings, refreshModels } = useSettings();
   const [copy, setCopy] = useState<UiSettings>(() => openWorkingCopy(settings));
-  const [tab, setTab] = useState<TabId>("tools");
+  const [tab, setTab] = useState<TabId>(startTab);
   // A fresh copy and the first tab at every opening.
   useEffect(() => {
     if (open) {
       setCopy(openWorkingCopy(settings));
-      setTab("tools");
+      setTab(startTab);
     }
     // only when it opens: later changes of the settings do not reach an open panel
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -83,7 +83,18 @@ export function AdminDialog({ open, onClose }: Props) {
             )}
             {tab === "mcp" && <McpTab list={copy.toolRegistry.mcpServers} onChange={(l) => setCopy((c) => withMcpServers(c, l))} />}
             {tab === "sandbox" && <SandboxTab copy={copy} onChange={setCopy} />}
-            {tab === "server" && <ServerTab copy={copy} onChange={setCopy} />}
+            {tab === "server" && (
+              <ServerTab
+                copy={copy}
+                onChange={setCopy}
+                onConnected={(tested, fetched) => {
+                  // The Models tab lists them at once; so does the chat when
+                  // the address tested is the one in force.
+                  setCopy((c) => ({ ...c, models: mergeModels(fetched, c.models) }));
+                  if (tested === effectiveHost(settings)) void refreshModels();
+                }}
+              />
+            )}
             {tab === "defaults" && <DefaultsTab copy={copy} onChange={setCopy} />}
           </div>
         </Dialog.Content>
@@ -247,7 +258,7 @@ function SandboxTab({ copy, onChange }: TabProps) {
 
 type TestState = { kind: "idle" } | { kind: "testing" } | { kind: "ok" } | { kind: "failed"; error: string };
 
-function ServerTab({ copy, onChange }: TabProps) {
+function ServerTab({ copy, onChange, onConnected }: TabProps & { onConnected: (host: string, models: string[]) => void }) {
   const [test, setTest] = useState<TestState>({ kind: "idle" });
   const profile = activeProfile(copy);
   const setProfileHost = (host: string) => {
@@ -257,10 +268,12 @@ function ServerTab({ copy, onChange }: TabProps) {
   };
   const runTest = async () => {
     setTest({ kind: "testing" });
+    const host = profile?.host ? profile.host : copy.host;
     try {
-      await invoke("set_ollama_host", { host: profile?.host ? profile.host : copy.host });
-      await invoke("get_models");
+      await invoke("set_ollama_host", { host });
+      const fetched = await invoke<string[]>("get_models");
       setTest({ kind: "ok" });
+      if (Array.isArray(fetched)) onConnected(host, fetched);
     } catch (e) {
       setTest({ kind: "failed", error: errorText(e) });
     }

@@ -12,9 +12,14 @@ import { isStale, nextRunText, relativeTimeText, scheduleLabel } from "./time";
 import type { JobRun, ScheduledJob } from "./types";
 import "./jobs.css";
 
-export type JobsPageProps = JobsPageInputs & { onClose: () => void };
+export type JobsPageProps = JobsPageInputs & {
+  onClose: () => void;
+  // Before a run: null when it may start, else why not (the allowed folders
+  // shown are not in force in the core).
+  beforeRun?: () => Promise<string | null>;
+};
 
-export function JobsPage({ onClose, ...inputs }: JobsPageProps) {
+export function JobsPage({ onClose, beforeRun, ...inputs }: JobsPageProps) {
   const [tab, setTab] = useState<"jobs" | "history">("jobs");
   const [jobs, setJobs] = useState<ScheduledJob[]>([]);
   const [runs, setRuns] = useState<JobRun[]>([]);
@@ -70,6 +75,8 @@ export function JobsPage({ onClose, ...inputs }: JobsPageProps) {
     setRunning((s) => new Set(s).add(id));
     setError("");
     try {
+      const refused = beforeRun ? await beforeRun() : null;
+      if (refused !== null) throw `The allowed folders could not be put in force: ${refused}`;
       await invoke("run_job_now", { id });
     } catch (e) {
       setError(String(e));

@@ -16,7 +16,6 @@ import {
   pickModel,
   refreshJobsToken,
   settingsFromText,
-  syncCore,
   type Invoke,
 } from "./settings";
 import { DEFAULT_CHAT_PROMPT } from "../prompts/texts";
@@ -230,35 +229,6 @@ describe("effective values", () => {
     expect(effectiveChatParams(as("bare")).style).toBe("creative");
     expect(effectiveSystemPromptBase(as("bare"))).toBe("P");
     expect(effectiveOpenapiSpecs(as("emptyhost"))).toEqual([]);
-  });
-});
-
-describe("syncCore", () => {
-  it("sends the four pushes in order, each after the last, ignoring failures", async () => {
-    const s: UiSettings = {
-      ...defaultsWithWikipedia(),
-      allowedDirs: ["/d"],
-      toolRegistry: { mcpServers: [server("m", { enabledTools: { t: false } })], openapiSpecs: [wikipediaEntry(), spec("off", { enabled: false })] },
-    };
-    const order: string[] = [];
-    const { calls, invoke } = recorder({ set_ollama_host: null, set_allowed_dirs: null });
-    const slow: Invoke = async (name, args) => {
-      order.push(`start ${name}`);
-      try {
-        return await invoke(name, args);
-      } finally {
-        await new Promise((r) => setTimeout(r, 5));
-        order.push(`end ${name}`);
-      }
-    };
-    await syncCore(s, slow);
-    expect(calls).toEqual([
-      ["set_mcp_servers", { servers: [server("m", { enabledTools: { t: false } })] }],
-      ["set_openapi_specs", { specs: [wikipediaEntry()] }],
-      ["set_ollama_host", { host: "http://localhost:11434" }],
-      ["set_allowed_dirs", { dirs: ["/d"] }],
-    ]);
-    expect(order).toEqual(calls.flatMap(([n]) => [`start ${n}`, `end ${n}`]));
   });
 });
 

@@ -192,24 +192,6 @@ export function effectiveMcpServers(s: UiSettings): McpServerEntry[] {
 
 export type Invoke = <T = unknown>(name: string, args?: Record<string, unknown>) => Promise<T>;
 
-// Pushes the connections, host and folders in force to the core, one command
-// after another; a failure (also a command the core does not have) is ignored.
-export async function syncCore(s: UiSettings, invoke: Invoke): Promise<void> {
-  const steps: [string, Record<string, unknown>][] = [
-    ["set_mcp_servers", { servers: effectiveMcpServers(s) }],
-    ["set_openapi_specs", { specs: effectiveOpenapiSpecs(s) }],
-    ["set_ollama_host", { host: effectiveHost(s) }],
-    ["set_allowed_dirs", { dirs: effectiveAllowedDirs(s) }],
-  ];
-  for (const [name, args] of steps) {
-    try {
-      await invoke(name, args);
-    } catch {
-      // background push: the settings keep their values; the next push retries
-    }
-  }
-}
-
 // Fetched names in the server's order, then the known names it did not report.
 export function mergeModels(fetched: string[], known: string[]): string[] {
   return [...fetched, ...known.filter((m) => !fetched.includes(m))];

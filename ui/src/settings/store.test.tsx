@@ -59,7 +59,7 @@ const unseal = (args: Record<string, unknown>) =>
   (args.texts as string[]).map((t) => (t.startsWith("ombr-sealed:x:") ? t.slice(14).split("").reverse().join("") : t));
 
 describe("the settings store", () => {
-  it("starts from empty storage: models, folder seeding saved, then the four pushes", async () => {
+  it("starts from empty storage: models, folder seeding saved, then the four pushes, folders first", async () => {
     const core = fakeCore({
       set_ollama_host: () => null,
       get_models: () => ["m1", "m2"],
@@ -71,9 +71,9 @@ describe("the settings store", () => {
     const names = core.calls.map(([n]) => n);
     expect(names.filter((n) => n.startsWith("set_") && n !== "set_ollama_host" || n === "get_allowed_dirs")).toEqual([
       "get_allowed_dirs",
+      "set_allowed_dirs",
       "set_mcp_servers",
       "set_openapi_specs",
-      "set_allowed_dirs",
     ]);
     expect(names[0]).toBe("set_ollama_host");
     expect(names.indexOf("get_models")).toBeGreaterThan(0);
@@ -128,6 +128,10 @@ describe("the settings store", () => {
     await settle();
     const after = core.calls.slice(before);
     expect(after.filter(([n]) => n === "set_allowed_dirs").map(([, a]) => a)).toEqual([{ dirs: ["/a"] }, { dirs: ["/a"] }]);
+    // each push puts the profile's folders in force before its connectors
+    expect(after.map(([n]) => n).filter((n) => n !== "set_ollama_host" && n.startsWith("set_"))).toEqual(
+      Array(2).fill(["set_allowed_dirs", "set_mcp_servers", "set_openapi_specs"]).flat(),
+    );
     // The host changed: the model list is asked of the profile's host.
     expect(after).toContainEqual(["set_ollama_host", { host: "http://a:1" }]);
     expect(newChat).toBe("a");
@@ -139,5 +143,52 @@ describe("the settings store", () => {
     });
     expect(seen.store!.settings.activeProfileId).toBeNull();
     expect(core.calls.filter(([n]) => n === "set_allowed_dirs").at(-1)![1]).toEqual({ dirs: ["/g"] });
+  });
+
+  it("with no model server: says where and why, asks again on Done, and forgets it once answered", async () => {
+    let up = false;
+    const core = fakeCore({
+      set_ollama_host: () => null,
+      get_models: () => {
+        if (!up) throw "error sending request for url (http://down:1/api/tags): Connection refused";
+        return ["m1"];
+      },
+      set_allowed_dirs: () => null,
+    });
+    const seen = await mount(core, memoryStorage(JSON.stringify({ host: "http://down:1", allowedDirs: [] })));
+    expect(seen.store!.modelsProblem).toEqual({
+      host: "http://down:1",
+      error: "error sending request for url (http://down:1/api/tags): Connection refused",
+    });
+    up = true;
+    // the host did not change, but it did not answer last time
+    await act(async () => seen.store!.applyAdminSettings(seen.store!.settings));
+    await settle();
+    expect(core.calls.filter(([n]) => n === "get_models")).toHaveLength(2);
+    expect(seen.store!.modelsProblem).toBeNull();
+    expect(seen.store!.settings.models).toEqual(["m1"]);
+    expect(seen.store!.selectedModel).toBe("m1");
+  });
+
+  it("holds sending while the folders cannot be pushed; a retry from the page opens it", async () => {
+    let refuse = true;
+    const core = fakeCore({
+      set_ollama_host: () => null,
+      get_models: () => ["m1"],
+      set_allowed_dirs: () => {
+        if (refuse) throw "invalid args";
+        return null;
+      },
+    });
+    const seen = await mount(core, memoryStorage(JSON.stringify({ allowedDirs: ["/d"] })));
+    expect(seen.store!.push).toEqual({ kind: "failed", error: "invalid args" });
+    await expect(seen.store!.foldersPushed()).resolves.toBe("invalid args");
+    refuse = false;
+    let gate: Promise<string | null> | undefined;
+    await act(async () => void (gate = seen.store!.foldersPushed(true)));
+    await expect(gate).resolves.toBeNull();
+    await settle();
+    expect(seen.store!.push).toEqual({ kind: "done" });
+    expect(core.calls.filter(([n]) => n === "set_allowed_dirs")).toHaveLength(2);
   });
 });

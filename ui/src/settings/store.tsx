@@ -1,6 +1,7 @@
 // The one settings store: the current record for every page, saved whole at
 // every change (with its secrets sealed) and pushed to the core where the rules
-// say so. Pages read it with useSettings().
+// say so (folders first; sending waits for them, see push.ts). Pages read it
+// with useSettings().
 import { createContext, useCallback, useContext, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { invoke as bridgeInvoke, listen as bridgeListen, type EventHandler, type Unlisten } from "../bridge";
 import {
@@ -12,9 +13,9 @@ import {
   mergeModels,
   pickModel,
   refreshJobsToken,
-  syncCore,
   type Invoke,
 } from "./settings";
+import { makeCorePusher, type PushState } from "./push";
 import { sealSettings, unsealSettings } from "./secrets";
 import type { UiSettings } from "./types";
 
@@ -38,6 +39,9 @@ export function makeSaver(invoke: Invoke, storage: Pick<Storage, "setItem"> = lo
   };
 }
 
+// Why the model list could not be fetched: the address asked and the error.
+export type ModelsProblem = { host: string; error: string };
+
 export type SettingsStore = {
   settings: UiSettings;
   // The stored secrets are open and the start sequence has begun.
@@ -48,6 +52,15 @@ export type SettingsStore = {
   // Replaces the record, saves it and (unless push is false) pushes it.
   setSettings: (next: UiSettings, push?: boolean) => void;
   refreshModels: () => Promise<void>;
+  // Set while the last fetch of the model list failed.
+  modelsProblem: ModelsProblem | null;
+  // Whether the newest push's folders (and host) are in force in the core.
+  push: PushState;
+  // Null once they are, else the error text (waits while a push is on its way);
+  // with retry, a failed push of the folders is made again first.
+  foldersPushed: (retry?: boolean) => Promise<string | null>;
+  // Pushes the folders and host again after a failure.
+  retryPush: () => void;
   applyAdminSettings: (edited: UiSettings) => Promise<void>;
   // Returns the record in force after the switch; onNewChat starts the new chat.
   switchProfile: (id: string, onNewChat?: (s: UiSettings) => void | Promise<void>) => Promise<UiSettings>;
@@ -73,9 +86,22 @@ export function SettingsProvider({ children, invoke = bridgeInvoke, listen = bri
   const [settings, setState] = useState<UiSettings>(() => loadSettings(store));
   const [ready, setReady] = useState(false);
   const [selectedModel, setSelectedModelState] = useState("");
+  const [modelsProblem, setModelsProblem] = useState<ModelsProblem | null>(null);
+  const [push, setPush] = useState<PushState>({ kind: "pending" });
   const current = useRef(settings);
   const model = useRef("");
+  const problem = useRef<ModelsProblem | null>(null);
+  const pushState = useRef<PushState>(push);
+  const fetches = useRef(0);
   const save = useMemo(() => makeSaver(invoke, store), [invoke, store]);
+  const pusher = useMemo(
+    () =>
+      makeCorePusher(invoke, (s) => {
+        pushState.current = s;
+        setPush(s);
+      }),
+    [invoke],
+  );
 
   const commit = useCallback(
     (next: UiSettings) => {
@@ -92,14 +118,23 @@ export function SettingsProvider({ children, invoke = bridgeInvoke, listen = bri
   }, []);
 
   const refreshModels = useCallback(async () => {
+    const mine = ++fetches.current;
+    const host = effectiveHost(current.current);
+    const report = (p: ModelsProblem | null) => {
+      if (mine !== fetches.current) return; // a later fetch tells
+      problem.current = p;
+      setModelsProblem(p);
+    };
     try {
-      await invoke("set_ollama_host", { host: effectiveHost(current.current) });
+      await invoke("set_ollama_host", { host });
       const fetched = await invoke<string[]>("get_models");
+      report(null);
       if (!Array.isArray(fetched)) return;
       commit({ ...current.current, models: mergeModels(fetched, current.current.models) });
       setSelectedModel(pickModel(model.current, fetched));
-    } catch {
-      // no server there: the known names and the selection stay
+    } catch (e) {
+      // no server there: the known names and the selection stay, the page says why
+      report({ host, error: e instanceof Error ? e.message : String(e) });
     }
   }, [invoke, commit, setSelectedModel]);
 
@@ -115,12 +150,13 @@ export function SettingsProvider({ children, invoke = bridgeInvoke, listen = bri
     async (edited: UiSettings) => {
       const hostBefore = effectiveHost(current.current);
       commit(edited);
-      const push = syncCore(edited, invoke);
+      const pushed = pusher.push(edited);
       selectProfileModel(edited);
-      if (effectiveHost(edited) !== hostBefore) void refreshModels();
-      await push;
+      // A new host, or one that did not answer last time: ask for the models again.
+      if (effectiveHost(edited) !== hostBefore || problem.current !== null) void refreshModels();
+      await pushed;
     },
-    [commit, invoke, selectProfileModel, refreshModels],
+    [commit, pusher, selectProfileModel, refreshModels],
   );
 
   const switchProfile = useCallback(
@@ -128,20 +164,30 @@ export function SettingsProvider({ children, invoke = bridgeInvoke, listen = bri
       const next = { ...current.current, activeProfileId: id === "" ? null : id };
       await applyAdminSettings(next);
       selectProfileModel(next);
-      await syncCore(next, invoke);
+      await pusher.push(next);
       await onNewChat?.(next);
       return next;
     },
-    [applyAdminSettings, selectProfileModel, invoke],
+    [applyAdminSettings, selectProfileModel, pusher],
   );
 
   const setSettings = useCallback(
     (next: UiSettings, push = true) => {
       commit(next);
-      if (push) void syncCore(next, invoke);
+      if (push) void pusher.push(next);
     },
-    [commit, invoke],
+    [commit, pusher],
   );
+
+  const foldersPushed = useCallback(
+    (retry = false) => {
+      if (retry && pushState.current.kind === "failed") void pusher.pushFolders(current.current);
+      return pusher.settled();
+    },
+    [pusher],
+  );
+
+  const retryPush = useCallback(() => void pusher.pushFolders(current.current), [pusher]);
 
   // The start: open the stored secrets, then the model list, the token-refresh
   // listener, the folder seeding and the first push, each on its own. Begun
@@ -162,7 +208,7 @@ export function SettingsProvider({ children, invoke = bridgeInvoke, listen = bri
         if (!payload || typeof payload.spec_id !== "string" || typeof payload.access_token !== "string") return;
         const next = applyTokenRefresh(current.current, payload.spec_id, payload.access_token);
         commit(next);
-        void syncCore(next, invoke);
+        void pusher.push(next);
         void refreshJobsToken(invoke, payload.spec_id, payload.access_token);
       }).then((u) => (gone ? u() : (unlisten = u)));
       if (current.current.allowedDirs === undefined) {
@@ -176,7 +222,7 @@ export function SettingsProvider({ children, invoke = bridgeInvoke, listen = bri
         if (gone) return;
         commit({ ...current.current, allowedDirs: dirs });
       }
-      await syncCore(current.current, invoke);
+      await pusher.push(current.current);
     })();
     return () => {
       gone = true;
@@ -194,10 +240,27 @@ export function SettingsProvider({ children, invoke = bridgeInvoke, listen = bri
       setSelectedModel,
       setSettings,
       refreshModels,
+      modelsProblem,
+      push,
+      foldersPushed,
+      retryPush,
       applyAdminSettings,
       switchProfile,
     }),
-    [settings, ready, selectedModel, setSelectedModel, setSettings, refreshModels, applyAdminSettings, switchProfile],
+    [
+      settings,
+      ready,
+      selectedModel,
+      setSelectedModel,
+      setSettings,
+      refreshModels,
+      modelsProblem,
+      push,
+      foldersPushed,
+      retryPush,
+      applyAdminSettings,
+      switchProfile,
+    ],
   );
   return <Context.Provider value={value}>{children}</Context.Provider>;
 }
