@@ -26,6 +26,7 @@ const record = (): UiSettings => ({
   toolRegistry: {
     mcpServers: [
       { id: "m", name: "m", command: "https://x", args: [], env: {}, auth: { type: "oauth2", client_id: "cid", client_secret: "S1", access_token: "A1", refresh_token: "" } },
+      { id: "e", name: "e", command: "npx", args: ["-y", "srv"], env: { GITHUB_TOKEN: "S5", EMPTY: "" } },
     ],
     openapiSpecs: [
       { id: "o", title: "o", base_url: "", spec_json: "{}", auth: { type: "basic", basic_username: "ada", basic_password: "S2" } },
@@ -53,9 +54,11 @@ describe("secrets at rest", () => {
     const plain = record();
     const sealed = await sealSettings(plain, core.invoke);
     const text = JSON.stringify(sealed);
-    for (const secret of ["S1", "A1", "S2", "S3", "S4"]) expect(text).not.toContain(`"${secret}"`);
+    for (const secret of ["S1", "A1", "S2", "S3", "S4", "S5"]) expect(text).not.toContain(`"${secret}"`);
     // What is not secret stays readable; empty values stay empty.
     expect(sealed.toolRegistry.mcpServers[0].auth).toMatchObject({ client_id: "cid", refresh_token: "" });
+    expect(Object.keys(sealed.toolRegistry.mcpServers[1].env)).toEqual(["GITHUB_TOKEN", "EMPTY"]);
+    expect(sealed.toolRegistry.mcpServers[1].env.EMPTY).toBe("");
     expect(sealed.profiles[0].toolAuthOverrides!.m.api_key_header).toBe("X-Key");
     expect(plain).toEqual(record()); // the record in memory is untouched
     expect(await unsealSettings(sealed, core.invoke)).toEqual(plain);
@@ -92,18 +95,59 @@ describe("secrets at rest", () => {
     expect(resaved.toolRegistry.mcpServers[0].auth!.access_token).toBe(lost);
     expect(resaved.profiles[0].toolAuthOverrides!.o.bearer_token).toBe(lost);
     expect(core.sent[1]).not.toContain(lost);
-    expect(core.sent[1]).toHaveLength(3); // S1, S2, S4
+    expect(core.sent[1]).toHaveLength(4); // S1, S5, S2, S4
 
     // Without a key: the plain secrets are left out, never stored in clear, and
     // the sealed one still survives.
     const noKey = fakeCore(true);
     const text = JSON.stringify(await sealSettings(opened, noKey.invoke));
-    for (const secret of ["S1", "S2", "S4"]) expect(text).not.toContain(`"${secret}"`);
+    for (const secret of ["S1", "S2", "S4", "S5"]) expect(text).not.toContain(`"${secret}"`);
     expect(text).toContain(lost);
 
     // Once the key can be had, what was kept opens.
     const later = stored.toolRegistry.mcpServers[0].auth!;
     later.access_token = `ombr-sealed:v1:${btoa("A9")}`;
     expect((await unsealSettings(stored, fakeCore().invoke)).toolRegistry.mcpServers[0].auth!.access_token).toBe("A9");
+  });
+
+  it("treats every MCP environment value as a secret, whatever its state", async () => {
+    const sealedEnv = (v: string) => `ombr-sealed:v1:${btoa(v)}`;
+    const cases: { what: string; env: Record<string, string>; fail?: boolean; stored: Record<string, string>; opened: Record<string, string> }[] = [
+      {
+        what: "plain values from an older store are read as they are and sealed on save",
+        env: { TOKEN: "t0k", HOST: "h" },
+        stored: { TOKEN: sealedEnv("t0k"), HOST: sealedEnv("h") },
+        opened: { TOKEN: "t0k", HOST: "h" },
+      },
+      {
+        what: "sealed values open; an empty value stays empty",
+        env: { TOKEN: sealedEnv("t0k"), EMPTY: "" },
+        stored: { TOKEN: sealedEnv("t0k"), EMPTY: "" },
+        opened: { TOKEN: "t0k", EMPTY: "" },
+      },
+      {
+        what: "one that cannot be opened now stays sealed",
+        env: { TOKEN: "ombr-sealed:v1:lost!" },
+        stored: { TOKEN: "ombr-sealed:v1:lost!" },
+        opened: { TOKEN: "ombr-sealed:v1:lost!" },
+      },
+      {
+        what: "without a key a plain value is left out, never stored in the clear",
+        env: { TOKEN: "t0k" },
+        fail: true,
+        stored: { TOKEN: "" },
+        opened: { TOKEN: "t0k" },
+      },
+    ];
+    for (const c of cases) {
+      const s: UiSettings = {
+        ...defaultSettings(),
+        toolRegistry: { mcpServers: [{ id: "e", name: "e", command: "srv", args: [], env: c.env }], openapiSpecs: [] },
+      };
+      const core = fakeCore(c.fail);
+      const opened = await unsealSettings(s, core.invoke);
+      expect(opened.toolRegistry.mcpServers[0].env, c.what).toEqual(c.opened);
+      expect((await sealSettings(opened, core.invoke)).toolRegistry.mcpServers[0].env, c.what).toEqual(c.stored);
+    }
   });
 });

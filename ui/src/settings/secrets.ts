@@ -1,6 +1,7 @@
 // Secrets at rest: the stored settings never hold a credential in the clear.
 // Before a save every non-empty secret field of every AuthConfig (connections
-// and profile overrides) is sealed by the core with the user's sealing key; after
+// and profile overrides) and every value of an MCP server's environment (where
+// tokens usually live) is sealed by the core with the user's sealing key; after
 // a load the page unseals them. The record in memory and everything sent to the
 // core hold the plain values, except a secret the core cannot open now (its key
 // store did not answer): that one stays in its sealed form, reads as missing
@@ -21,23 +22,33 @@ export const SECRET_KEYS = [
 // How the core marks a sealed text.
 export const SEALED_PREFIX = "ombr-sealed:";
 
-// Every AuthConfig of the record rebuilt by `f` (the rest shared, not copied).
-export function mapAuths(s: UiSettings, f: (a: AuthConfig) => AuthConfig): UiSettings {
-  const auth = <T extends { auth?: AuthConfig }>(e: T): T =>
-    e.auth && typeof e.auth === "object" ? { ...e, auth: f(e.auth) } : e;
+// Every secret text of the record rebuilt by `f`, always in the same order (the
+// rest shared, not copied): the secret fields of every AuthConfig and the
+// environment values of every MCP server.
+function mapSecrets(s: UiSettings, f: (v: string) => string): UiSettings {
+  const texts = <T extends Record<string, unknown>>(o: T, keys: readonly string[]): T => {
+    const out: Record<string, unknown> = { ...o };
+    for (const k of keys) if (typeof o[k] === "string") out[k] = f(o[k]);
+    return out as T;
+  };
+  const isMap = (v: unknown): v is Record<string, unknown> => !!v && typeof v === "object" && !Array.isArray(v);
+  const auth = <T extends { auth?: AuthConfig }>(e: T): T => (isMap(e.auth) ? { ...e, auth: texts(e.auth, SECRET_KEYS) } : e);
   return {
     ...s,
     toolRegistry: {
       ...s.toolRegistry,
-      mcpServers: s.toolRegistry.mcpServers.map(auth),
+      mcpServers: s.toolRegistry.mcpServers.map((e) => {
+        const a = auth(e);
+        return isMap(e.env) ? { ...a, env: texts(e.env, Object.keys(e.env)) } : a;
+      }),
       openapiSpecs: s.toolRegistry.openapiSpecs.map(auth),
     },
     profiles: s.profiles.map((p) =>
-      p.toolAuthOverrides && typeof p.toolAuthOverrides === "object"
+      isMap(p.toolAuthOverrides)
         ? {
             ...p,
             toolAuthOverrides: Object.fromEntries(
-              Object.entries(p.toolAuthOverrides).map(([id, a]) => [id, a && typeof a === "object" ? f(a) : a]),
+              Object.entries(p.toolAuthOverrides).map(([id, a]) => [id, isMap(a) ? texts(a, SECRET_KEYS) : a]),
             ),
           }
         : p,
@@ -47,26 +58,24 @@ export function mapAuths(s: UiSettings, f: (a: AuthConfig) => AuthConfig): UiSet
 
 function secretsOf(s: UiSettings, keep: (v: string) => boolean): string[] {
   const found: string[] = [];
-  mapAuths(s, (a) => {
-    for (const k of SECRET_KEYS) if (typeof a[k] === "string" && keep(a[k])) found.push(a[k]);
-    return a;
+  mapSecrets(s, (v) => {
+    if (keep(v)) found.push(v);
+    return v;
   });
   return found;
 }
 
-function replaceSecrets(s: UiSettings, keep: (v: string) => boolean, next: () => string): UiSettings {
-  return mapAuths(s, (a) => {
-    const out = { ...a };
-    for (const k of SECRET_KEYS) if (typeof a[k] === "string" && keep(a[k])) out[k] = next();
-    return out;
-  });
-}
+const replaceSecrets = (s: UiSettings, keep: (v: string) => boolean, next: () => string) =>
+  mapSecrets(s, (v) => (keep(v) ? next() : v));
 
 const looksSealed = (v: string) => v.startsWith(SEALED_PREFIX);
 const plainSecret = (v: string) => v !== "" && !looksSealed(v);
 
 // Whether an authorization value is a secret still in its sealed form.
 export const isSealedSecret = (v: unknown): boolean => typeof v === "string" && looksSealed(v);
+
+// Whether the record holds a secret in the clear (as an older store did).
+export const holdsPlainSecrets = (s: UiSettings) => secretsOf(s, plainSecret).length > 0;
 
 // Every secret that `keep` picks, handed to the core's `command` in one call and
 // replaced by its answer; when the core cannot answer, replaced by what

@@ -191,4 +191,17 @@ describe("the settings store", () => {
     expect(seen.store!.push).toEqual({ kind: "done" });
     expect(core.calls.filter(([n]) => n === "set_allowed_dirs")).toHaveLength(2);
   });
+
+  it("seals at start what an older store held in the clear, with nothing else to save", async () => {
+    const record = {
+      allowedDirs: [],
+      toolRegistry: { mcpServers: [{ id: "s", name: "S", command: "srv", args: [], env: { TOKEN: "t0k" } }], openapiSpecs: [] },
+    };
+    const core = fakeCore({ seal_secrets: seal, unseal_secrets: unseal, set_allowed_dirs: () => null });
+    const storage = memoryStorage(JSON.stringify(record));
+    await mount(core, storage);
+    expect(JSON.parse(storage.map.get("ombr_settings")!).toolRegistry.mcpServers[0].env).toEqual({ TOKEN: "ombr-sealed:x:k0t" });
+    const pushed = core.calls.find(([n]) => n === "set_mcp_servers")![1].servers as { env: unknown }[];
+    expect(pushed[0].env).toEqual({ TOKEN: "t0k" });
+  });
 });

@@ -16,7 +16,7 @@ import {
   type Invoke,
 } from "./settings";
 import { makeCorePusher, type PushState } from "./push";
-import { sealSettings, unsealSettings } from "./secrets";
+import { holdsPlainSecrets, sealSettings, unsealSettings } from "./secrets";
 import type { UiSettings } from "./types";
 
 export type Listen = <T>(name: string, handler: EventHandler<T>) => Promise<Unlisten>;
@@ -196,12 +196,15 @@ export function SettingsProvider({ children, invoke = bridgeInvoke, listen = bri
     let gone = false;
     let unlisten: Unlisten | undefined;
     void (async () => {
-      const opened = await unsealSettings(current.current, invoke);
+      const stored = current.current;
+      const opened = await unsealSettings(stored, invoke);
       if (gone) return;
-      if (opened !== current.current) {
+      if (opened !== stored) {
         current.current = opened;
         setState(opened);
       }
+      // Secrets an older store held in the clear are sealed at once.
+      if (holdsPlainSecrets(stored)) void save(opened);
       setReady(true);
       void refreshModels();
       listen<{ spec_id: string; access_token: string }>("openapi-token-refreshed", ({ payload }) => {
