@@ -7,6 +7,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium, type BrowserContext, type Page } from "playwright-core";
+import type { ScheduledJob } from "../src/jobs/types";
 
 // (Debian's Node.js 18 has no import.meta.dirname)
 const ui = fileURLToPath(new URL("..", import.meta.url));
@@ -132,3 +133,22 @@ export async function until<T>(what: string, get: () => Promise<T>, check: (v: T
 
 // One push to the core, in its order: the folders and host first, then the connectors.
 export const PUSHES = ["set_allowed_dirs", "set_ollama_host", "set_mcp_servers", "set_openapi_specs"];
+
+// A Manual job saved straight through the core.
+export const manualJob = (id: string, name: string): ScheduledJob => ({
+  id,
+  name,
+  enabled: true,
+  schedule: { type: "Manual" },
+  prompt: "Say hi",
+  model: "test-model",
+  system_prompt: null,
+  enabled_builtin_tools: [],
+  output_file: null,
+  created_at: "2026-06-10T07:00:00.000Z",
+  last_run_at: null,
+  profile_id: null,
+  profile_name: null,
+  profile_context: null,
+  steps: [],
+});

@@ -2,7 +2,7 @@ import { mkdtempSync, readFileSync, realpathSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
-import { Host, openBrowser, preload, until, type Browser } from "./harness";
+import { Host, manualJob, openBrowser, preload, until, type Browser } from "./harness";
 import { ModelServer, content, done, toolCall } from "./model-server";
 import type { JobRun, ScheduledJob } from "../src/jobs/types";
 
@@ -31,25 +31,6 @@ async function start(options: { schedulerMs?: number } = {}, extra: Record<strin
   await until("the model list", () => page.locator(".model-select").inputValue(), (v) => v === "test-model");
   return { page, host, model };
 }
-
-// A Manual job saved straight through the core.
-const manualJob = (id: string, name: string): ScheduledJob => ({
-  id,
-  name,
-  enabled: true,
-  schedule: { type: "Manual" },
-  prompt: "Say hi",
-  model: "test-model",
-  system_prompt: null,
-  enabled_builtin_tools: [],
-  output_file: null,
-  created_at: "2026-06-10T07:00:00.000Z",
-  last_run_at: null,
-  profile_id: null,
-  profile_name: null,
-  profile_context: null,
-  steps: [],
-});
 
 describe("jobs page", () => {
   it("a job with a text and a tool step made in the page, run now: the run arrives live with its trace, its file and record match", async () => {
