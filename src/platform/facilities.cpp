@@ -4,6 +4,7 @@
 
 #include "json/value.h"
 #include "platform/appconfig/access.h"
+#include "platform/appconfig/facility_args.h"
 #include "platform/shell.h"
 
 namespace ombr::shell {
@@ -27,10 +28,6 @@ std::string str_opt(const json::Value& o, std::string_view key) {
   const std::string* s = o.find_string(key);
   return s ? *s : std::string();
 }
-bool bool_opt(const json::Value& o, std::string_view key) {
-  const json::Value* v = o.find(key);
-  return v && v->is_bool() && v->as_bool();
-}
 
 }  // namespace
 
@@ -48,13 +45,14 @@ void Shell::run_facility(const std::string& name, const json::Value& args,
   GtkWindow* win = main_window();
 
   if (f == "dialog.open" || f == "dialog.save") {
-    const json::Value* o = args.find("options");
-    return open_dialog(o ? *o : json::Value::object(), f == "dialog.save", std::move(done));
+    auto request = read_dialog_request(args, f == "dialog.save");
+    if (!request) return done(fail(request.error()));
+    return open_dialog(*request, std::move(done));
   }
   if (f == "opener.open_url") {
-    std::string url = str_opt(args, "url");
-    if (!url_in_opener_scope(url)) return done(fail(url_refused_text(url)));
-    auto r = m_opener->open(url);
+    auto url = read_open_url(args);
+    if (!url) return done(fail(url.error()));
+    auto r = m_opener->open(*url);
     return done(r ? Result<std::string>("null") : fail(r.error()));
   }
   if (f == "opener.reveal_item") {
@@ -130,26 +128,21 @@ void Shell::run_facility(const std::string& name, const json::Value& args,
   done(fail(facility_unknown_text(name)));
 }
 
-void Shell::open_dialog(const json::Value& o, bool save,
-                        std::function<void(Result<std::string>)> done) {
-  bool directory = !save && bool_opt(o, "directory");
-  bool multiple = !save && bool_opt(o, "multiple");
-  std::string title = str_opt(o, "title");
-  GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                            : GTK_FILE_CHOOSER_ACTION_OPEN;
-  if (title.empty()) title = save ? "Save" : directory ? "Choose a folder" : "Open";
+void Shell::open_dialog(const DialogRequest& r, std::function<void(Result<std::string>)> done) {
+  GtkFileChooserAction action = r.save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                : r.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                              : GTK_FILE_CHOOSER_ACTION_OPEN;
   GtkFileChooserNative* dlg =
-      gtk_file_chooser_native_new(title.c_str(), main_window(), action, nullptr, nullptr);
+      gtk_file_chooser_native_new(r.title.c_str(), main_window(), action, nullptr, nullptr);
   GtkFileChooser* fc = GTK_FILE_CHOOSER(dlg);
-  gtk_file_chooser_set_select_multiple(fc, multiple);
-  if (save) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+  gtk_file_chooser_set_select_multiple(fc, r.multiple);
+  if (r.save) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
 
-  std::string def = str_opt(o, "defaultPath");
+  const std::string& def = r.default_path;
   if (!def.empty()) {
     if (g_file_test(def.c_str(), G_FILE_TEST_IS_DIR)) {
       gtk_file_chooser_set_current_folder(fc, def.c_str());
-    } else if (save) {
+    } else if (r.save) {
       gchar* dir = g_path_get_dirname(def.c_str());
       gchar* base = g_path_get_basename(def.c_str());
       if (g_path_is_absolute(def.c_str())) gtk_file_chooser_set_current_folder(fc, dir);
@@ -160,38 +153,28 @@ void Shell::open_dialog(const json::Value& o, bool save,
       gtk_file_chooser_set_filename(fc, def.c_str());
     }
   }
-  if (const json::Value* filters = o.find("filters"); filters && filters->is_array()) {
-    for (const json::Value& f : filters->as_array()) {
-      GtkFileFilter* ff = gtk_file_filter_new();
-      gtk_file_filter_set_name(ff, str_opt(f, "name").c_str());
-      if (const json::Value* exts = f.find("extensions"); exts && exts->is_array())
-        for (const json::Value& e : exts->as_array())
-          if (e.is_string()) gtk_file_filter_add_pattern(ff, ("*." + e.as_string()).c_str());
-      gtk_file_chooser_add_filter(fc, ff);
-    }
+  for (const DialogFilter& f : r.filters) {
+    GtkFileFilter* ff = gtk_file_filter_new();
+    gtk_file_filter_set_name(ff, f.name.c_str());
+    for (const std::string& e : f.extensions) gtk_file_filter_add_pattern(ff, ("*." + e).c_str());
+    gtk_file_chooser_add_filter(fc, ff);
   }
 
   struct Pending {
     std::function<void(Result<std::string>)> done;
-    bool multiple;
+    DialogRequest request;
   };
-  auto* pending = new Pending{std::move(done), multiple};
+  auto* pending = new Pending{std::move(done), r};
   g_signal_connect(dlg, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer p) {
                      auto* pend = static_cast<Pending*>(p);
-                     std::string result = "null";
+                     std::vector<std::string> paths;
                      if (response == GTK_RESPONSE_ACCEPT) {
                        GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
-                       json::Value list = json::Value::array();
-                       for (GSList* i = names; i; i = i->next) {
-                         list.push_back(json::Value(static_cast<const char*>(i->data)));
-                       }
+                       for (GSList* i = names; i; i = i->next)
+                         paths.emplace_back(static_cast<const char*>(i->data));
                        g_slist_free_full(names, g_free);
-                       if (pend->multiple)
-                         result = json::write_compact(list);
-                       else if (!list.as_array().empty())
-                         result = json::write_compact(list.as_array().front());
                      }
-                     pend->done(result);
+                     pend->done(dialog_reply(pend->request, paths));
                      delete pend;
                      g_object_unref(d);
                    }),

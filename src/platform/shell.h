@@ -13,11 +13,12 @@
 #include <string>
 #include <string_view>
 
-#include "json/value.h"
 #include "core/app.h"
 #include "core/dispatcher.h"
 #include "core/services.h"
+#include "json/value.h"
 #include "platform/appconfig/config.h"
+#include "platform/appconfig/facility_args.h"
 
 namespace ombr::shell {
 
@@ -115,8 +116,7 @@ class Shell {
   // A "shell:..." facility: answers through `done` (maybe later, on this thread).
   void run_facility(const std::string& name, const json::Value& args,
                     std::function<void(Result<std::string>)> done);
-  void open_dialog(const json::Value& options, bool save,
-                   std::function<void(Result<std::string>)> done);
+  void open_dialog(const DialogRequest& request, std::function<void(Result<std::string>)> done);
 
   AppContext m_ctx;
   App& m_app;

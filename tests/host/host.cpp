@@ -18,6 +18,7 @@
 #include "platform/appconfig/access.h"
 #include "platform/appconfig/asset_table.h"
 #include "platform/appconfig/config.h"
+#include "platform/appconfig/facility_args.h"
 
 namespace ombr::host {
 
@@ -139,6 +140,39 @@ std::optional<std::string> read_file(const std::filesystem::path& p) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// A dialog as the shell would show it, for tests to check.
+json::Value describe_dialog(const shell::DialogRequest& r) {
+  json::Value d = json::Value::object();
+  d["kind"] = json::Value(r.save ? "save" : r.directory ? "folder" : "open");
+  d["multiple"] = json::Value(r.multiple);
+  d["title"] = json::Value(r.title);
+  d["defaultPath"] = json::Value(r.default_path);
+  json::Value filters = json::Value::array();
+  for (const shell::DialogFilter& f : r.filters) {
+    json::Value one = json::Value::object();
+    one["name"] = json::Value(f.name);
+    one["extensions"] = json::Value::array();
+    for (const std::string& e : f.extensions) one["extensions"].push_back(json::Value(e));
+    filters.push_back(std::move(one));
+  }
+  d["filters"] = std::move(filters);
+  return d;
+}
+
+// What a test queued as the user's choice: null (cancelled), a path, or paths.
+Result<std::vector<std::string>> chosen_paths(const json::Value& v) {
+  std::vector<std::string> out;
+  if (v.is_string()) out.push_back(v.as_string());
+  if (v.is_array())
+    for (const json::Value& p : v.as_array()) {
+      if (!p.is_string()) return fail("the test's dialog answer is not a list of paths");
+      out.push_back(p.as_string());
+    }
+  if (!v.is_null() && !v.is_string() && !v.is_array())
+    return fail("the test's dialog answer is not a path");
+  return out;
 }
 
 }  // namespace
@@ -294,15 +328,25 @@ std::string Host::facility(const std::string& name, const json::Value& args) {
       break;
   }
   if (name == "shell:dialog.open" || name == "shell:dialog.save") {
+    // Read as the shell reads it: a call the shell would refuse is refused here.
+    auto request = shell::read_dialog_request(args, name == "shell:dialog.save");
+    if (!request) return "0" + request.error();
     std::lock_guard lock(m_mutex);
+    m_dialogs.push_back(describe_dialog(*request));
     if (m_dialog_results.empty()) return "1null";  // cancelled
-    std::string r = m_dialog_results.front();
+    json::Value queued = std::move(m_dialog_results.front());
     m_dialog_results.pop_front();
-    return "1" + r;
+    auto paths = chosen_paths(queued);
+    if (!paths) return "0" + paths.error();
+    // A file chooser for one path never gives back two.
+    if (!request->multiple && paths->size() > 1)
+      return "0the test answered a dialog for one path with " + std::to_string(paths->size());
+    return "1" + shell::dialog_reply(*request, *paths);
   }
   if (name == "shell:opener.open_url") {
-    const std::string* url = args.find_string("url");
-    if (auto opened = record_opened(url ? *url : ""); !opened) return "0" + opened.error();
+    auto url = shell::read_open_url(args);
+    if (!url) return "0" + url.error();
+    if (auto opened = record_opened(*url); !opened) return "0" + opened.error();
     return "1null";
   }
   if (name == "shell:event.listen" || name == "shell:event.unlisten") return "1null";
@@ -359,7 +403,7 @@ bool Host::serve_one(int fd, const Request& r) {
       auto v = json::parse(r.body);
       const json::Value* res = v ? v->find("result") : nullptr;
       std::lock_guard lock(m_mutex);
-      m_dialog_results.push_back(json::write_compact(res ? *res : json::Value()));
+      m_dialog_results.push_back(res ? *res : json::Value());
       out = reply(200, "application/json", "null");
     } else {
       out = reply(404, "text/plain", "not found");
@@ -373,6 +417,13 @@ bool Host::serve_one(int fd, const Request& r) {
       for (auto& u : m_opened) list.push_back(json::Value(u));
     }
     out = reply(200, "application/json", json::write_compact(list));
+  } else if (r.method == "GET" && r.path == "/__ombr/dialogs") {
+    std::string list;
+    {
+      std::lock_guard lock(m_mutex);
+      list = json::write_compact(m_dialogs);
+    }
+    out = reply(200, "application/json", list);
   } else if (r.method == "GET" && r.path == "/__ombr/calls") {
     std::string list;
     {

@@ -9,7 +9,12 @@
 //                           the desktop shell answers)
 //   POST /__ombr/invoke     {"name","args"} -> "1" + result JSON | "0" + error
 //   GET  /__ombr/events     the core's events as server-sent events
-//   POST /__ombr/dialog     {"result": <JSON>} answers the next open/save dialog
+//   POST /__ombr/dialog     {"result": null | path | [paths]} answers the next
+//                           open/save dialog (null: cancelled)
+//   GET  /__ombr/dialogs    every dialog the page opened, as the shell reads the
+//                           call: [{"kind": "open"|"folder"|"save", "multiple",
+//                           "title", "defaultPath", "filters"}]; a call the
+//                           shell would refuse is refused here too
 //   GET  /__ombr/opened     the URLs the page or the core asked to open (the
 //                           core's opener, e.g. an OAuth sign-in, opens
 //                           nothing: a test follows the URL itself), as a JSON
@@ -87,7 +92,8 @@ class Host {
   std::vector<std::thread> m_workers;
   std::vector<int> m_open_fds;   // every connection being served
   std::vector<int> m_event_fds;  // those that carry the event stream
-  std::deque<std::string> m_dialog_results;
+  std::deque<json::Value> m_dialog_results;
+  json::Value m_dialogs = json::Value::array();
   std::vector<std::string> m_opened;
   json::Value m_calls = json::Value::array();
 };

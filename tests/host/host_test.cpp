@@ -139,6 +139,42 @@ TEST_F(HostTest, LogsTheInvokedCommandsAndListsModels) {
             R"(1["test-model","other-model"])");
 }
 
+// Dialog calls are read with the shell's own code: what the shell would refuse
+// is refused, and the queued choice comes back in the form the shell gives.
+TEST_F(HostTest, AnswersDialogsAsTheShellWould) {
+  auto invoke = [&](const std::string& body) {
+    return body_of(http(port(), "POST", "/__ombr/invoke", body));
+  };
+  auto queue = [&](const std::string& result) {
+    http(port(), "POST", "/__ombr/dialog", R"({"result":)" + result + "}");
+  };
+  // the options beside `options`, where the shell never looks
+  EXPECT_EQ(invoke(R"({"name":"shell:dialog.open","args":{"directory":true,"title":"T"}})"),
+            "0shell:dialog.open: unknown argument `directory` (the dialog's settings go in "
+            "`options`)");
+  queue(R"(["/a","/b"])");
+  EXPECT_EQ(invoke(R"({"name":"shell:dialog.open","args":{"options":{"multiple":true}}})"),
+            R"(1["/a","/b"])");
+  queue(R"("/a")");
+  EXPECT_EQ(invoke(R"({"name":"shell:dialog.open","args":{"options":{"multiple":true}}})"),
+            R"(1["/a"])");
+  queue(R"(["/a","/b"])");
+  EXPECT_EQ(invoke(R"({"name":"shell:dialog.open","args":{"options":{"directory":true}}})"),
+            "0the test answered a dialog for one path with 2");
+  queue("null");
+  EXPECT_EQ(
+      invoke(R"({"name":"shell:dialog.save","args":{"options":{"title":"Export Profile",)"
+             R"("defaultPath":"a.json","filters":[{"name":"JSON","extensions":["json"]}]}}})"),
+      "1null");
+  EXPECT_EQ(body_of(http(port(), "GET", "/__ombr/dialogs")),
+            R"([{"defaultPath":"","filters":[],"kind":"open","multiple":true,"title":"Open"},)"
+            R"({"defaultPath":"","filters":[],"kind":"open","multiple":true,"title":"Open"},)"
+            R"({"defaultPath":"","filters":[],"kind":"folder","multiple":false,)"
+            R"("title":"Choose a folder"},)"
+            R"({"defaultPath":"a.json","filters":[{"extensions":["json"],"name":"JSON"}],)"
+            R"("kind":"save","multiple":false,"title":"Export Profile"}])");
+}
+
 // The page's calls reuse their connection: requests one after another on one
 // socket, a body sent apart from its head, until the client asks to close.
 TEST_F(HostTest, AnswersRequestsOneAfterAnotherOnOneConnection) {

@@ -19,26 +19,13 @@ TEST(ShellChat, AMessageRoundTripsThroughTheBridge) {
                      ombr::test::content_line("the **model**."), ombr::test::done_line()});
 
   Harness h;
-  ASSERT_TRUE(h.wait_for_page());
   WebKitWebView* v = h.shell->web_view();
-  // The settings as the interface stores them, pointing at the scripted server;
-  // written once the page has saved its own first settings, then the page
-  // loaded again to read them (written again should a late save of the first
-  // page have won).
+  // The settings as the interface stores them, pointing at the scripted server.
   json::Value settings = json::Value::object();
   settings["host"] = json::Value(model.host());
-  std::string stored = json::write_compact(json::Value(json::write_compact(settings)));
-  ASSERT_TRUE(pump_until([&] { return js(v, "return localStorage.getItem('ombr_settings') !== null") == "true"; }));
-  auto has_models = [&] {
-    return js(v, "const s = document.querySelector('.model-select'); return s ? s.value : ''") ==
-           "\"test-model\"";
-  };
-  bool ready = false;
-  for (int attempt = 0; attempt < 3 && !ready; ++attempt) {
-    js(v, "localStorage.setItem('ombr_settings', " + stored + "); location.reload();");
-    ready = pump_until(has_models, std::chrono::seconds(30));
-  }
-  ASSERT_TRUE(ready);
+  ASSERT_TRUE(h.load_settings(
+      settings,
+      "const s = document.querySelector('.model-select'); return s?.value === 'test-model'"));
   EXPECT_EQ(js(v, "return document.querySelector('.welcome h1').textContent"), "\"Ombrevia\"");
   EXPECT_EQ(js(v, "return document.querySelectorAll('.suggestion').length"), "3");
 

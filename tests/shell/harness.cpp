@@ -191,4 +191,18 @@ bool Harness::wait_for_page() {
   });
 }
 
+bool Harness::load_settings(const json::Value& settings, const std::string& ready) {
+  WebKitWebView* v = shell->web_view();
+  if (!wait_for_page()) return false;
+  std::string stored = json::write_compact(json::Value(json::write_compact(settings)));
+  if (!pump_until(
+          [&] { return js(v, "return localStorage.getItem('ombr_settings') !== null") == "true"; }))
+    return false;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    js(v, "localStorage.setItem('ombr_settings', " + stored + "); location.reload();");
+    if (pump_until([&] { return js(v, ready) == "true"; }, std::chrono::seconds(30))) return true;
+  }
+  return false;
+}
+
 }  // namespace ombr::shell::test

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/core.h"
+#include "json/value.h"
 #include "platform/shell.h"
 #include "platform/tray.h"
 
@@ -65,6 +66,10 @@ class Harness {
 
   // Waits until the interface has rendered its frame.
   bool wait_for_page();
+  // Stores the interface's settings and loads the page again, until `ready` (a
+  // script body) returns true. Written once the page has saved its own first
+  // settings, and again should a late save of that first page have won.
+  bool load_settings(const json::Value& settings, const std::string& ready);
 
   std::filesystem::path home;
   bool own_home = true;

@@ -25,13 +25,7 @@ const petstore = readFileSync(
   "utf8",
 );
 
-async function answerDialog(result: string | null) {
-  await fetch(`${host.url}/__ombr/dialog`, {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify({ result }),
-  });
-}
+const answerDialog = (result: string | null) => host.answerDialog(result);
 
 async function openAdmin() {
   const page = browser.page;
@@ -113,6 +107,7 @@ describe("admin panel", () => {
     await answerDialog(dir);
     await admin.getByRole("button", { name: "+ Add Folder" }).click();
     await admin.getByText(dir).waitFor();
+    expect((await host.dialogs()).at(-1)).toEqual({ kind: "folder", multiple: false, title: "Select a folder to allow", defaultPath: "", filters: [] });
     const pushes = named(await host.calls(), "set_allowed_dirs").length;
     await admin.getByRole("button", { name: "Done" }).click();
     const calls = await until("the push", () => host.calls(), (c) => named(c, "set_allowed_dirs").length > pushes);
@@ -211,13 +206,14 @@ describe("admin panel", () => {
     const exported = JSON.parse(text);
     expect(Object.keys(exported)).toEqual(["ombrevia_export_version", "exported_at", "profile"]);
     expect(exported.profile.toolAuthOverrides).toEqual({ "builtin-wikipedia": { type: "bearer" } });
-    const dialogCall = named(await host.calls(), "shell:dialog.save").at(-1)!;
-    expect(dialogCall.args).toMatchObject({ title: "Export Profile", defaultPath: "work.json" });
+    const json = [{ name: "JSON", extensions: ["json"] }];
+    expect((await host.dialogs()).at(-1)).toEqual({ kind: "save", multiple: false, title: "Export Profile", defaultPath: "work.json", filters: json });
 
     await admin.getByRole("button", { name: "Delete Profile" }).click();
     await answerDialog(file);
     await admin.getByRole("button", { name: "Import Profile" }).click();
     await admin.locator(".profile-item.selected").filter({ hasText: "Work" }).waitFor();
+    expect((await host.dialogs()).at(-1)).toEqual({ kind: "open", multiple: false, title: "Import Profile", defaultPath: "", filters: json });
     // the toolbar's title follows the active profile only once the copy is applied
     const title = page.locator(".toolbar-name");
     expect(await title.innerText()).not.toBe("My Profile #2");

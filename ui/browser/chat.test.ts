@@ -201,6 +201,7 @@ describe("chat page: what is sent", () => {
     await answerDialog([txt, pdf]);
     await page.getByTitle("Attach files").click();
     await until("four chips", () => page.locator(".attachment").allInnerTexts(), (v) => v.length === 4);
+    expect(await host.dialogs()).toEqual(Array(2).fill({ kind: "open", multiple: true, title: "Attach files", defaultPath: "", filters: [] }));
     expect(await page.locator(".attachment").allTextContents()).toEqual(["photo.png✕", "gone.JPG✕", "report.pdf✕", "notes.txt✕"]);
     // a cancelled dialog changes nothing
     await answerDialog(null);

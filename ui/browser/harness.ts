@@ -19,6 +19,13 @@ export function hostBinary(): string {
 }
 
 export type Call = { name: string; args: Record<string, unknown> };
+export type Dialog = {
+  kind: "open" | "folder" | "save";
+  multiple: boolean;
+  title: string;
+  defaultPath: string;
+  filters: { name: string; extensions: string[] }[];
+};
 
 export class Host {
   private constructor(
@@ -61,6 +68,20 @@ export class Host {
   // Every command the page (or a test) invoked, in arrival order.
   async calls(): Promise<Call[]> {
     return (await fetch(`${this.url}/__ombr/calls`)).json();
+  }
+
+  // Every file dialog the page opened, as the shell reads the call.
+  async dialogs(): Promise<Dialog[]> {
+    return (await fetch(`${this.url}/__ombr/dialogs`)).json();
+  }
+
+  // Answers the next file dialog: null (cancelled), a path, or several.
+  async answerDialog(result: string | string[] | null) {
+    await fetch(`${this.url}/__ombr/dialog`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ result }),
+    });
   }
 
   // Invokes a command of the core as the page would; rejects with its error text.

@@ -3,7 +3,7 @@
 // panel drops the copy; Escape does not close it.
 import * as Dialog from "@radix-ui/react-dialog";
 import { useEffect, useState } from "react";
-import { invoke } from "../bridge";
+import { invoke, open as openDialog } from "../bridge";
 import { AdvancedEditor } from "../chat-params/AdvancedEditor";
 import { PresetEditor } from "../chat-params/PresetEditor";
 import { FACTORY_CHAT_PARAMS, type ChatParams } from "../chat-params/params";
@@ -226,7 +226,7 @@ function SandboxTab({ copy, onChange }: TabProps) {
   const pick = async () => {
     setPicking(true);
     try {
-      const path = await invoke<string | null>("shell:dialog.open", { directory: true, multiple: false, title: "Select a folder to allow" });
+      const path = await openDialog({ directory: true, multiple: false, title: "Select a folder to allow" });
       if (typeof path === "string" && path !== "" && !dirs.includes(path)) onChange(withFolders(copy, [...dirs, path]));
     } catch {
       // nothing changes

@@ -1,7 +1,6 @@
 // The Profiles tab: the working copy's profiles listed, shown, edited, created,
 // deleted, activated, exported and imported.
 import { useEffect, useRef, useState } from "react";
-import { invoke } from "../bridge";
 import { FACTORY_CHAT_PARAMS } from "../chat-params/params";
 import { PresetEditor } from "../chat-params/PresetEditor";
 import { DEFAULT_PROFILE_PROMPT } from "../prompts/texts";
@@ -58,7 +57,7 @@ export function ProfilesTab({ copy, onChange }: Props) {
 
   const doImport = async () => {
     setImportError("");
-    const r = await importProfileFromFile(copy, invoke);
+    const r = await importProfileFromFile(copy);
     if (!r) return;
     if ("error" in r) return setImportError(r.error);
     onChange(r.settings);
@@ -113,7 +112,7 @@ export function ProfilesTab({ copy, onChange }: Props) {
             <div className="profile-name">{shown.name}</div>
             {shown.model && <div className="faint mono small">{shown.model}</div>}
             <div className="admin-row">
-              <button type="button" className="button" onClick={() => void exportProfileToFile(shown, invoke)}>
+              <button type="button" className="button" onClick={() => void exportProfileToFile(shown)}>
                 Export
               </button>
               <button type="button" className="button" onClick={() => setEditing({ ...shown })}>

@@ -1,17 +1,17 @@
-// Profile export and import through the shell's file dialogs and the core's
+// Profile export and import through the bridge's file dialogs and the core's
 // file commands.
-import type { Invoke } from "../settings/settings";
+import { invoke, open, save } from "../bridge";
 import { newInterfaceId } from "../settings/settings";
 import type { Profile, UiSettings } from "../settings/types";
 import { READ_FAILED, exportFileName, exportText, importProfileText, type ImportResult } from "./profile-file";
 
 const JSON_FILTER = [{ name: "JSON", extensions: ["json"] }];
 
-export async function exportProfileToFile(p: Profile, invoke: Invoke): Promise<void> {
+export async function exportProfileToFile(p: Profile): Promise<void> {
   const content = exportText(p);
   let path: unknown;
   try {
-    path = await invoke("shell:dialog.save", { title: "Export Profile", defaultPath: exportFileName(p.name), filters: JSON_FILTER });
+    path = await save({ title: "Export Profile", defaultPath: exportFileName(p.name), filters: JSON_FILTER });
   } catch {
     return;
   }
@@ -24,10 +24,10 @@ export async function exportProfileToFile(p: Profile, invoke: Invoke): Promise<v
 }
 
 // null: the dialog was cancelled.
-export async function importProfileFromFile(copy: UiSettings, invoke: Invoke): Promise<ImportResult | null> {
+export async function importProfileFromFile(copy: UiSettings): Promise<ImportResult | null> {
   let path: unknown;
   try {
-    path = await invoke("shell:dialog.open", { title: "Import Profile", multiple: false, filters: JSON_FILTER });
+    path = await open({ title: "Import Profile", multiple: false, filters: JSON_FILTER });
   } catch {
     return null;
   }
