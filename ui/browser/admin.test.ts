@@ -78,7 +78,7 @@ async function opened(): Promise<string[]> {
 }
 
 describe("admin panel", () => {
-  it("changes stay in the copy until Done; Escape keeps it open, a click outside drops it", async () => {
+  it("changes stay in the copy until Done; a click outside drops it; folders come from a folder dialog", async () => {
     const page = browser.page;
     let admin = await openAdminOnFreshPage();
     expect(await admin.getByRole("tab").allInnerTexts()).toEqual([
@@ -94,8 +94,6 @@ describe("admin panel", () => {
     expect(await admin.getByRole("tab", { selected: true }).innerText()).toBe("⚡ Tools");
     // an absent switch counts as on
     await admin.getByRole("checkbox", { name: /Write File/ }).uncheck();
-    await page.keyboard.press("Escape");
-    await expect.poll(() => admin.isVisible()).toBe(true);
     await page.mouse.click(5, 300);
     await expect.poll(() => admin.isVisible()).toBe(false);
     expect((await stored()).enabledTools.write_file).toBeUndefined();

@@ -9,6 +9,7 @@ import { preloadMarkdown } from "./chat/LazyMarkdown";
 import { applyChatEvents, type ChatEvent, type UiMessage } from "./chat/conversation";
 import { useFrameBatch } from "./chat/frame-batch";
 import { buildSendMessageArgs, fileName, isImagePath, shownText } from "./chat/send-args";
+import { useEscape } from "./keyboard";
 import { activeProfile, effectiveChatParams, newInterfaceId } from "./settings/settings";
 import { useSettings } from "./settings/store";
 import type { UiSettings } from "./settings/types";
@@ -83,6 +84,14 @@ export default function App() {
     };
   }, [push]);
 
+  // The message box has the focus at start, and again once a turn is over
+  // (disabled while it ran, it lost the focus) unless the user has moved it
+  // elsewhere meanwhile.
+  useEffect(() => {
+    const active = document.activeElement;
+    if (!busy && view === "chat" && (active === null || active === document.body)) input.current?.focus();
+  }, [busy, view]);
+
   // The text area grows with its content up to 160 pixels.
   useEffect(() => {
     const t = input.current;
@@ -146,6 +155,7 @@ export default function App() {
     setRows([]);
     setTraceClearKey((k) => k + 1);
     setParams(effectiveChatParams(s));
+    input.current?.focus();
   }, []);
 
   const stop = () => {
@@ -359,15 +369,25 @@ function InputNotices({ onServerSettings }: { onServerSettings: () => void }) {
 }
 
 function About({ onClose }: { onClose: () => void }) {
+  const close = useRef<HTMLButtonElement>(null);
+  useEscape(true, onClose);
+  // The focus moves into the dialog and goes back where it was when it closes.
+  useEffect(() => {
+    const before = document.activeElement;
+    close.current?.focus();
+    return () => {
+      if (before instanceof HTMLElement && before.isConnected) before.focus();
+    };
+  }, []);
   return (
     <div className="overlay" onClick={onClose}>
-      <div className="modal about" role="dialog" aria-label="About Ombrevia" onClick={(e) => e.stopPropagation()}>
+      <div className="modal about" role="dialog" aria-modal="true" aria-label="About Ombrevia" onClick={(e) => e.stopPropagation()}>
         <img src={logo} alt="" width={72} height={72} className="about-logo" />
         <h2>Ombrevia</h2>
         <p className="about-tagline">Your local AI assistant</p>
         <p>Runs entirely on-device via Ollama. Reads files, searches the web, calls APIs, and keeps your data private.</p>
         <p className="about-version">Version 0.1.7</p>
-        <button type="button" className="button primary" onClick={onClose}>
+        <button ref={close} type="button" className="button primary" onClick={onClose}>
           Close
         </button>
       </div>

@@ -1,9 +1,10 @@
 // The admin panel: eight tabs over a working copy of the settings, applied
 // (saved whole, then pushed to the core) only by "Done". A click outside the
-// panel drops the copy; Escape does not close it.
+// panel or Escape drops the copy.
 import * as Dialog from "@radix-ui/react-dialog";
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { invoke, open as openDialog } from "../bridge";
+import { useEscape, useFocusReturn } from "../keyboard";
 import { AdvancedEditor } from "../chat-params/AdvancedEditor";
 import { PresetEditor } from "../chat-params/PresetEditor";
 import { FACTORY_CHAT_PARAMS, type ChatParams } from "../chat-params/params";
@@ -24,16 +25,20 @@ export function AdminDialog({ open, onClose, startTab = "tools" }: Props) {
   const { settings, applyAdminSettings, refreshModels } = useSettings();
   const [copy, setCopy] = useState<UiSettings>(() => openWorkingCopy(settings));
   const [tab, setTab] = useState<TabId>(startTab);
-  // A fresh copy and the first tab at every opening.
-  useEffect(() => {
+  // A fresh copy and the first tab at every opening, set while rendering the
+  // opening (an effect would land a frame later, over a tab chosen meanwhile);
+  // later changes of the settings do not reach an open panel.
+  const [wasOpen, setWasOpen] = useState(open);
+  if (open !== wasOpen) {
+    setWasOpen(open);
     if (open) {
       setCopy(openWorkingCopy(settings));
       setTab(startTab);
     }
-    // only when it opens: later changes of the settings do not reach an open panel
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [open]);
+  }
 
+  useEscape(open, onClose);
+  const focusReturn = useFocusReturn();
   const done = () => {
     void applyAdminSettings(copy);
     onClose();
@@ -47,6 +52,8 @@ export function AdminDialog({ open, onClose, startTab = "tools" }: Props) {
         <Dialog.Content
           className="dialog admin-dialog"
           aria-describedby={undefined}
+          {...focusReturn}
+          // Escape is the page's own (a menu inside closes before the panel).
           onEscapeKeyDown={(e) => e.preventDefault()}
         >
           <div className="dialog-head">

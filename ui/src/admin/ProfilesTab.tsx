@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { FACTORY_CHAT_PARAMS } from "../chat-params/params";
 import { PresetEditor } from "../chat-params/PresetEditor";
+import { useEscape } from "../keyboard";
 import { DEFAULT_PROFILE_PROMPT } from "../prompts/texts";
 import { newInterfaceId, toolIsOn } from "../settings/settings";
 import type { ContextVar, Profile, UiSettings } from "../settings/types";
@@ -330,6 +331,7 @@ export function Stepper({ value, onStep, by }: { value: number; onStep: (by: num
 function ContextVarsEditor({ value, onChange }: { value: ContextVar[]; onChange: (v: ContextVar[]) => void }) {
   const [menu, setMenu] = useState(false);
   const menuRef = useRef<HTMLUListElement>(null);
+  useEscape(menu, () => setMenu(false));
   // The menu opens under the last row: brought into view when the pane would hide it.
   useEffect(() => {
     if (menu) menuRef.current?.scrollIntoView?.({ block: "nearest" });

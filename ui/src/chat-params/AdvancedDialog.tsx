@@ -1,7 +1,8 @@
 // "Advanced Chat Settings": edits a copy of the chat's parameters; only Apply
 // hands it back.
 import * as Dialog from "@radix-ui/react-dialog";
-import { useEffect, useState } from "react";
+import { useEffect, useState, type RefObject } from "react";
+import { useEscape, useFocusReturn } from "../keyboard";
 import { AdvancedEditor } from "./AdvancedEditor";
 import { clearOverrides, type ChatParams } from "./params";
 
@@ -9,12 +10,16 @@ type Props = {
   open: boolean;
   value: ChatParams;
   onApply: (next: ChatParams) => void;
-  // Cancel, ✕, a click on the backdrop, and after Apply.
+  // Cancel, ✕, a click on the backdrop, Escape, and after Apply.
   onClose: () => void;
+  // Where the focus goes once it has closed.
+  returnFocusTo?: RefObject<HTMLElement | null>;
 };
 
-export function AdvancedDialog({ open, value, onApply, onClose }: Props) {
+export function AdvancedDialog({ open, value, onApply, onClose, returnFocusTo }: Props) {
   const [copy, setCopy] = useState(value);
+  useEscape(open, onClose);
+  const focusReturn = useFocusReturn(returnFocusTo);
   useEffect(() => {
     if (open) setCopy(value);
   }, [open, value]);
@@ -22,7 +27,12 @@ export function AdvancedDialog({ open, value, onApply, onClose }: Props) {
     <Dialog.Root open={open} onOpenChange={(o) => !o && onClose()}>
       <Dialog.Portal>
         <Dialog.Overlay className="dialog-backdrop" />
-        <Dialog.Content className="dialog advanced-dialog" aria-describedby={undefined}>
+        <Dialog.Content
+          className="dialog advanced-dialog"
+          aria-describedby={undefined}
+          {...focusReturn}
+          onEscapeKeyDown={(e) => e.preventDefault()}
+        >
           <div className="dialog-head">
             <Dialog.Title className="dialog-title">Advanced Chat Settings</Dialog.Title>
             <Dialog.Close className="icon-button" aria-label="Close">

@@ -2,6 +2,7 @@
 // opens from the popover, which hides while the dialog is open.
 import { SlidersHorizontal } from "lucide-react";
 import { lazy, Suspense, useEffect, useRef, useState } from "react";
+import { useEscape } from "../keyboard";
 import { LENGTH_OPTIONS, MEMORY_OPTIONS, STYLE_OPTIONS } from "./options";
 import { differsFromFactory, hasOverrides, type ChatParams } from "./params";
 import { Segmented } from "./Segmented";
@@ -28,18 +29,13 @@ export function ChatSettingsButton({ value, onChange, disabled }: Props) {
     const press = (e: PointerEvent) => {
       if (!anchor.current?.contains(e.target as Node)) setOpen(false);
     };
-    const key = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      setOpen(false);
-      button.current?.focus();
-    };
     document.addEventListener("pointerdown", press, true);
-    document.addEventListener("keydown", key);
-    return () => {
-      document.removeEventListener("pointerdown", press, true);
-      document.removeEventListener("keydown", key);
-    };
+    return () => document.removeEventListener("pointerdown", press, true);
   }, [shown]);
+  useEscape(shown, () => {
+    setOpen(false);
+    button.current?.focus();
+  });
 
   const closeAll = () => {
     setAdvanced(false);
@@ -90,7 +86,7 @@ export function ChatSettingsButton({ value, onChange, disabled }: Props) {
       )}
       {advancedUsed.current && (
         <Suspense fallback={null}>
-          <AdvancedDialog open={advanced} value={value} onApply={onChange} onClose={closeAll} />
+          <AdvancedDialog open={advanced} value={value} onApply={onChange} onClose={closeAll} returnFocusTo={button} />
         </Suspense>
       )}
     </span>

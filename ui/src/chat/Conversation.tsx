@@ -1,7 +1,8 @@
 // The conversation: the welcome block, or the rows of the current chat.
-import { memo, useEffect, useRef, useState } from "react";
+import { memo, useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
 import logo from "../assets/ombr.png";
 import { invoke, save } from "../bridge";
+import { useEscape } from "../keyboard";
 import { Markdown } from "./LazyMarkdown";
 import { ToolResultView } from "./ToolResultView";
 import type { UiMessage } from "./conversation";
@@ -153,7 +154,28 @@ const FORMATS = [
 function AnswerActions({ text }: { text: string }) {
   const [copied, setCopied] = useState(false);
   const [menu, setMenu] = useState(false);
+  const [place, setPlace] = useState<CSSProperties | undefined>(undefined);
   const box = useRef<HTMLDivElement>(null);
+  const menuBox = useRef<HTMLDivElement>(null);
+  const opener = useRef<HTMLButtonElement>(null);
+  useEscape(menu, () => {
+    setMenu(false);
+    opener.current?.focus();
+  });
+
+  // The menu opens under its button, or over it when the conversation has no
+  // room left below (the newest answer stands at its foot); when neither
+  // fits, the conversation scrolls it into view.
+  useLayoutEffect(() => {
+    if (!menu) return setPlace(undefined);
+    const m = menuBox.current;
+    const view = box.current?.closest(".conversation")?.getBoundingClientRect();
+    if (!m || !view) return;
+    const r = m.getBoundingClientRect();
+    if (r.bottom <= view.bottom) return;
+    if (box.current!.getBoundingClientRect().top - view.top >= r.height) setPlace({ top: "auto", bottom: "100%" });
+    else m.scrollIntoView?.({ block: "nearest" });
+  }, [menu]);
 
   useEffect(() => {
     if (!menu) return;
@@ -194,11 +216,11 @@ function AnswerActions({ text }: { text: string }) {
       >
         {copied ? "✓ Copied" : "⧉ Copy"}
       </button>
-      <button type="button" className="action" title="Save as…" onClick={() => setMenu(!menu)}>
+      <button ref={opener} type="button" className="action" title="Save as…" aria-haspopup="menu" aria-expanded={menu} onClick={() => setMenu(!menu)}>
         ···
       </button>
       {menu && (
-        <div className="save-menu" role="menu">
+        <div ref={menuBox} className="save-menu" role="menu" style={place}>
           <div className="save-menu-title">Save response as</div>
           {FORMATS.map((f) => (
             <button key={f.label} type="button" role="menuitem" className="save-item" onClick={() => void saveAs(f)}>

@@ -1,8 +1,9 @@
 // The job editor: name, connections, model, schedule, the steps (or a free
 // prompt for older jobs), system prompt, tools and output file. The record it
 // saves carries everything a run needs, the settings snapshot included.
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { invoke, save as saveDialog } from "../bridge";
+import { useEscape } from "../keyboard";
 import { toolIsOn } from "../settings/settings";
 import {
   JOB_BUILTIN_TOOLS,
@@ -450,8 +451,24 @@ function StepBuilder({
 }) {
   const [openFor, setOpenFor] = useState<string | null>(null);
   const [search, setSearch] = useState<Record<string, string>>({});
+  // The option that Enter chooses in the open drop-down (Up/Down move it); -1: none.
+  const [active, setActive] = useState(-1);
   const [preview, setPreview] = useState(false);
+  const list = useRef<HTMLDivElement>(null);
   const change = (id: string, f: (s: JobStep) => JobStep) => setSteps((all) => all.map((s) => (s.id === id ? f(s) : s)));
+  const openDropdown = (id: string | null) => {
+    setOpenFor(id);
+    setActive(-1);
+  };
+  const choose = (stepId: string, o: JobToolOption) => {
+    change(stepId, (s) => setStepText(s, "tool_name", o.name));
+    setSearch({ ...search, [stepId]: "" });
+    openDropdown(null);
+  };
+  useEscape(openFor !== null, () => openDropdown(null));
+  useEffect(() => {
+    list.current?.querySelector(".dropdown-option.active")?.scrollIntoView?.({ block: "nearest" });
+  }, [active]);
 
   return (
     <div className="step-builder">
@@ -460,6 +477,20 @@ function StepBuilder({
         const isTool = step.step_type === "tool";
         const q = search[step.id] ?? "";
         const groups = openFor === step.id ? groupToolOptions(options, q) : [];
+        const flat = groups.flatMap((g) => g.options);
+        const listId = `tools-${step.id}`;
+        const keys = (e: KeyboardEvent) => {
+          if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+            e.preventDefault();
+            if (openFor !== step.id) return openDropdown(step.id);
+            if (flat.length === 0) return;
+            const down = e.key === "ArrowDown";
+            setActive((a) => (a < 0 ? (down ? 0 : flat.length - 1) : (a + (down ? 1 : flat.length - 1)) % flat.length));
+          } else if (e.key === "Enter" && openFor === step.id && flat[active]) {
+            e.preventDefault();
+            choose(step.id, flat[active]);
+          }
+        };
         return (
           <div key={step.id} className="step-row" aria-label={`Step ${i + 1}`} role="group">
             <div className="step-head">
@@ -492,40 +523,51 @@ function StepBuilder({
                 <div className="tool-picker-row">
                   <input
                     className="text-input"
+                    role="combobox"
                     aria-label="Search tools"
+                    aria-autocomplete="list"
+                    aria-expanded={openFor === step.id}
+                    aria-controls={listId}
+                    aria-activedescendant={openFor === step.id && flat[active] ? `${listId}-${active}` : undefined}
                     placeholder={loading ? "Loading tools…" : "Search tools…"}
                     value={q}
-                    onFocus={() => setOpenFor(step.id)}
+                    onFocus={() => openFor !== step.id && openDropdown(step.id)}
+                    onKeyDown={keys}
                     onChange={(e) => {
                       setSearch({ ...search, [step.id]: e.target.value });
                       setOpenFor(step.id);
+                      // typing makes the first match the one Enter takes
+                      setActive(0);
                     }}
                   />
                   {step.tool_name && <span className="tool-chip mono chosen-tool">{step.tool_name}</span>}
                 </div>
                 {openFor === step.id && (
-                  <div className="tool-dropdown" role="listbox">
+                  <div ref={list} id={listId} className="tool-dropdown" role="listbox">
                     {groups.length === 0 && <div className="dropdown-empty">No matching tools</div>}
                     {groups.map((g) => (
                       <div key={g.label} className="dropdown-group">
                         <div className="dropdown-label">{g.label}</div>
-                        {g.options.map((o) => (
-                          <div
-                            key={`${o.category}:${o.name}`}
-                            role="option"
-                            aria-selected={step.tool_name === o.name}
-                            className="dropdown-option"
-                            onMouseDown={(e) => {
-                              e.preventDefault();
-                              change(step.id, (s) => setStepText(s, "tool_name", o.name));
-                              setSearch({ ...search, [step.id]: "" });
-                              setOpenFor(null);
-                            }}
-                          >
-                            <span className="mono">{o.name}</span>
-                            {o.description !== "" && <span className="dropdown-desc">{shortDescription(o.description)}</span>}
-                          </div>
-                        ))}
+                        {g.options.map((o) => {
+                          const at = flat.indexOf(o);
+                          return (
+                            <div
+                              key={`${o.category}:${o.name}`}
+                              id={`${listId}-${at}`}
+                              role="option"
+                              aria-selected={step.tool_name === o.name}
+                              className={at === active ? "dropdown-option active" : "dropdown-option"}
+                              onMouseEnter={() => setActive(at)}
+                              onMouseDown={(e) => {
+                                e.preventDefault();
+                                choose(step.id, o);
+                              }}
+                            >
+                              <span className="mono">{o.name}</span>
+                              {o.description !== "" && <span className="dropdown-desc">{shortDescription(o.description)}</span>}
+                            </div>
+                          );
+                        })}
                       </div>
                     ))}
                   </div>
@@ -550,7 +592,7 @@ function StepBuilder({
                   : "Instruction for the LLM (e.g. Write a report using the information gathered above)"
               }
               value={step.instruction ?? ""}
-              onFocus={() => setOpenFor(null)}
+              onFocus={() => openDropdown(null)}
               onChange={(e) => change(step.id, (s) => setStepText(s, "instruction", e.target.value))}
             />
           </div>
