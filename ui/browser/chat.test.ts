@@ -151,8 +151,7 @@ describe("chat page", () => {
 const PNG = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==", "base64");
 
 // Answers the next open or save dialog of the page.
-const answerDialog = (result: unknown) =>
-  fetch(`${host.url}/__ombr/dialog`, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ result }) });
+const answerDialog = (result: string | string[] | null) => host.answerDialog(result);
 
 describe("chat page: what is sent", () => {
   it("sends the exact arguments for a profile with images, files and every kind of option", async () => {
@@ -289,7 +288,7 @@ describe("chat page: an answer's actions", () => {
     model.push([content(ANSWER), done()]);
     const page = await openChat();
     await send("report");
-    const saveAs = async (item: string, result: unknown) => {
+    const saveAs = async (item: string, result: string | null) => {
       await page.getByTitle("Save as…").click();
       await page.getByText("Save response as").waitFor();
       await answerDialog(result);

@@ -221,7 +221,7 @@ describe("jobs page", () => {
     await advanced.click();
     await page.getByRole("checkbox", { name: /Read File/ }).check();
     const file = join(dir, "digest.docx");
-    await fetch(`${host.url}/__ombr/dialog`, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ result: file }) });
+    await host.answerDialog(file);
     await page.getByRole("button", { name: "Browse…" }).click();
     await until("the chosen file", () => page.getByLabel("Output file").inputValue(), (v) => v === file);
     const dialog = (await host.calls()).filter((c) => c.name === "shell:dialog.save").at(-1)!;
