@@ -28,6 +28,8 @@ TEST(ShellChat, AMessageRoundTripsThroughTheBridge) {
       "const s = document.querySelector('.model-select'); return s?.value === 'test-model'"));
   EXPECT_EQ(js(v, "return document.querySelector('.welcome h1').textContent"), "\"Ombrevia\"");
   EXPECT_EQ(js(v, "return document.querySelectorAll('.suggestion').length"), "3");
+  // The message box has the focus from the start.
+  EXPECT_EQ(js(v, "return document.activeElement?.className"), "\"message-input\"");
 
   // The text goes in as typed input; Enter is a real key press on the window.
   EXPECT_EQ(js(v, R"JS(const t = document.querySelector('.message-input');
@@ -67,6 +69,9 @@ TEST(ShellChat, AMessageRoundTripsThroughTheBridge) {
   EXPECT_EQ(js(v, "return document.querySelector('.row.assistant .markdown').innerHTML"),
             "\"<p>Hello from the <strong>model</strong>.</p>\"");
   EXPECT_EQ(js(v, "return document.querySelector('.message-input').disabled"), "false");
+  // and again once the turn is over
+  EXPECT_TRUE(pump_until(
+      [&] { return js(v, "return document.activeElement?.className") == "\"message-input\""; }));
 }
 
 }  // namespace

@@ -31,9 +31,15 @@ GtkFileChooser* chooser_titled(const std::string& title) {
   return found;
 }
 
-GtkFileChooser* wait_for_chooser(const std::string& title) {
+// Waits for the chooser titled `title` and checks its mode; null when it never came.
+GtkFileChooser* wait_for_chooser(const std::string& title, GtkFileChooserAction action,
+                                 bool multiple = false) {
   GtkFileChooser* c = nullptr;
   pump_until([&] { return (c = chooser_titled(title)) != nullptr; });
+  EXPECT_NE(c, nullptr) << "no chooser titled " << title;
+  if (!c) return nullptr;
+  EXPECT_EQ(gtk_file_chooser_get_action(c), action) << title;
+  EXPECT_EQ(bool(gtk_file_chooser_get_select_multiple(c)), multiple) << title;
   return c;
 }
 
@@ -120,10 +126,9 @@ TEST_F(ShellDialogs, AddFolderChoosesAFolder) {
 
   open_admin_tab(v, "Sandbox");
   ASSERT_EQ(click(v, ".admin-dialog button", "+ Add Folder"), "\"clicked\"");
-  GtkFileChooser* c = wait_for_chooser("Select a folder to allow");
+  GtkFileChooser* c =
+      wait_for_chooser("Select a folder to allow", GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
   ASSERT_NE(c, nullptr);
-  EXPECT_EQ(gtk_file_chooser_get_action(c), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
-  EXPECT_FALSE(gtk_file_chooser_get_select_multiple(c));
   choose(c, dir.string());
   EXPECT_TRUE(page_shows(v, ".admin-dialog .admin-entry-row", dir.string()));
 }
@@ -140,10 +145,8 @@ TEST_F(ShellDialogs, AttachChoosesSeveralFiles) {
   std::ofstream(b) << "%PDF-1.4";
 
   ASSERT_EQ(click(v, "button[title=\"Attach files\"]"), "\"clicked\"");
-  GtkFileChooser* c = wait_for_chooser("Attach files");
+  GtkFileChooser* c = wait_for_chooser("Attach files", GTK_FILE_CHOOSER_ACTION_OPEN, true);
   ASSERT_NE(c, nullptr);
-  EXPECT_EQ(gtk_file_chooser_get_action(c), GTK_FILE_CHOOSER_ACTION_OPEN);
-  EXPECT_TRUE(gtk_file_chooser_get_select_multiple(c));
   // Into their folder, then every file of it selected (Ctrl+A in the list).
   choose(c, a.string(), false);
   gtk_tree_selection_select_all(gtk_tree_view_get_selection(file_list(GTK_WIDGET(c))));
@@ -171,9 +174,8 @@ TEST_F(ShellDialogs, ExportSavesAndImportOpensAProfile) {
 
   open_admin_tab(v, "Profiles");
   ASSERT_EQ(click(v, ".admin-dialog button", "Export"), "\"clicked\"");
-  GtkFileChooser* save = wait_for_chooser("Export Profile");
+  GtkFileChooser* save = wait_for_chooser("Export Profile", GTK_FILE_CHOOSER_ACTION_SAVE);
   ASSERT_NE(save, nullptr);
-  EXPECT_EQ(gtk_file_chooser_get_action(save), GTK_FILE_CHOOSER_ACTION_SAVE);
   char* name = gtk_file_chooser_get_current_name(save);
   EXPECT_STREQ(name, "work.json");
   g_free(name);
@@ -194,10 +196,8 @@ TEST_F(ShellDialogs, ExportSavesAndImportOpensAProfile) {
   EXPECT_EQ(*exported->find("profile")->find_string("name"), "Work");
 
   ASSERT_EQ(click(v, ".admin-dialog button", "Import Profile"), "\"clicked\"");
-  GtkFileChooser* open = wait_for_chooser("Import Profile");
+  GtkFileChooser* open = wait_for_chooser("Import Profile", GTK_FILE_CHOOSER_ACTION_OPEN);
   ASSERT_NE(open, nullptr);
-  EXPECT_EQ(gtk_file_chooser_get_action(open), GTK_FILE_CHOOSER_ACTION_OPEN);
-  EXPECT_FALSE(gtk_file_chooser_get_select_multiple(open));
   EXPECT_EQ(filter_names(open), std::vector<std::string>{"JSON"});
   choose(open, file.string());
   EXPECT_TRUE(page_shows(v, ".admin-dialog .profile-item", "Work (imported)"));
