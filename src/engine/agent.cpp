@@ -2,16 +2,23 @@
 
 #include <fmt/format.h>
 
-#include "json/value.h"
+#include <atomic>
+#include <map>
+
 #include "core/app.h"
 #include "engine/assembly.h"
 #include "engine/chat_stream.h"
+#include "json/value.h"
 #include "records/forms.h"
 #include "util/utf8.h"
 
 namespace ombr {
 
 namespace {
+
+// Keys of the thinking that runs hold back from the shared conversation; unique
+// across runs, since runs may append to one conversation at the same time.
+std::atomic<uint64_t> g_thinking_keys{1};
 
 uint64_t elapsed_ms(Clock& clock, std::chrono::steady_clock::time_point since) {
   auto d = clock.monotonic() - since;
@@ -69,6 +76,13 @@ class Run {
           return out;
         });
       }
+      // A thinking model reasons on across its tool steps when it gets its own
+      // thinking back; only this run's steps carry it, so later turns and the
+      // page never see it.
+      for (ChatMessage& m : messages)
+        if (m.thinking_key)
+          if (auto it = m_thinking.find(m.thinking_key); it != m_thinking.end())
+            m.thinking = it->second;
       auto reply = stream_chat(m_req.host, m_req.model, std::move(messages), m_req.tools,
                                m_req.options, m_req.keep_alive, m_app, m_req.silent);
       if (!reply) return finish(reply.error(), true);
@@ -81,6 +95,10 @@ class Run {
       assistant.role = "assistant";
       if (!reply->text.empty()) assistant.content = reply->text;
       if (!reply->tool_calls.empty()) assistant.tool_calls = reply->tool_calls;
+      if (!reply->thinking.empty()) {
+        assistant.thinking_key = g_thinking_keys.fetch_add(1, std::memory_order_relaxed);
+        m_thinking.emplace(assistant.thinking_key, std::move(reply->thinking));
+      }
       append(std::move(assistant));
 
       if (!reply->tool_calls.empty()) {
@@ -123,7 +141,9 @@ class Run {
     ChatMessage tool;
     tool.role = "tool";
     tool.content = std::move(result);
+    tool.tool_name = name;
     tool.name = name;
+    tool.tool_call_id = call.id;
     append(std::move(tool));
   }
 
@@ -143,6 +163,7 @@ class Run {
   Clock& m_clock;
   std::set<std::string, std::less<>> m_offered;
   std::vector<std::string> m_schema_names;
+  std::map<uint64_t, std::string> m_thinking;  // by the thinking_key of this run's steps
   DispatchContext m_dispatch;
   std::chrono::steady_clock::time_point m_started;
 };

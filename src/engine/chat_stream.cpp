@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+
+#include "core/app.h"
 #include "http/client.h"
 #include "json/doc.h"
 #include "json/value.h"
 #include "json/writer.h"
-#include "core/app.h"
 #include "records/forms.h"
 #include "util/utf8.h"
 
@@ -217,7 +219,9 @@ std::optional<PlainChunk> read_plain_chunk(std::string_view line) {
         seen_message = true;
         if (!read_plain_message(in, out)) return std::nullopt;
       } else if (*key == "done") {
-        if (seen_done || !in.boolean()) return std::nullopt;
+        if (seen_done) return std::nullopt;
+        out.done = in.boolean();
+        if (!out.done.has_value()) return std::nullopt;
         seen_done = true;
       } else if (*key == "error") {
         return std::nullopt;
@@ -236,8 +240,11 @@ bool ChatLineReader::handle_line(std::string_view raw) {
   if (line.empty()) return true;
   if (auto plain = read_plain_chunk(line)) {
     // The usual token line: no document, no record, only the pieces.
-    if (plain->thinking && !plain->thinking->empty())
+    if (plain->done == true) m_done = true;
+    if (plain->thinking && !plain->thinking->empty()) {
+      m_reply.thinking += *plain->thinking;
       emit_delta(m_events, "agent-thinking", *plain->thinking);
+    }
     if (plain->content && !plain->content->empty()) {
       m_reply.text += *plain->content;
       emit_delta(m_events, "agent-token", *plain->content);
@@ -251,9 +258,14 @@ bool ChatLineReader::handle_line(std::string_view raw) {
   // A line that is not a chunk (not JSON, not an object, a malformed tool call,
   // a value of the wrong type) is skipped whole, its text included.
   auto chunk = rec::from_text<ChatChunk>(line);
-  if (!chunk || !chunk->message) return true;
+  if (!chunk) return true;
+  if (chunk->done == true) m_done = true;
+  if (!chunk->message) return true;
   ChunkMessage& msg = *chunk->message;
-  if (msg.thinking && !msg.thinking->empty()) emit_delta(m_events, "agent-thinking", *msg.thinking);
+  if (msg.thinking && !msg.thinking->empty()) {
+    m_reply.thinking += *msg.thinking;
+    emit_delta(m_events, "agent-thinking", *msg.thinking);
+  }
   if (msg.content && !msg.content->empty()) {
     m_reply.text += *msg.content;
     emit_delta(m_events, "agent-token", *msg.content);
@@ -261,6 +273,21 @@ bool ChatLineReader::handle_line(std::string_view raw) {
   if (msg.tool_calls)
     for (auto& call : *msg.tool_calls) m_reply.tool_calls.push_back(std::move(call));
   return true;
+}
+
+std::optional<json::Value> keep_alive_value(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string_view t = trim_white_space(*text);
+  if (t.empty()) return std::nullopt;
+  std::string_view digits = t;
+  if (digits.starts_with('-') || digits.starts_with('+')) digits.remove_prefix(1);
+  if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos) {
+    int64_t seconds = 0;
+    const char* first = t.data() + (t.starts_with('+') ? 1 : 0);
+    auto [end, ec] = std::from_chars(first, t.data() + t.size(), seconds);
+    if (ec == std::errc() && end == t.data() + t.size()) return json::Value(seconds);
+  }
+  return json::Value(*text);
 }
 
 std::string chat_request_body(const std::string& model, std::vector<ChatMessage> messages,
@@ -273,7 +300,7 @@ std::string chat_request_body(const std::string& model, std::vector<ChatMessage>
   req.stream = stream;
   req.tools = tools;
   req.options = options;
-  req.keep_alive = keep_alive;
+  req.keep_alive = keep_alive_value(keep_alive);
   return rec::to_compact(req);
 }
 
@@ -325,13 +352,17 @@ Result<StreamReply> stream_chat(const std::string& host, const std::string& mode
       return fail(e.text);
     // An error reply whose body could not be read: its text counts as "".
     if (!success_status) return fail(error_status_text(status, ""));
-    // The stream broke: what arrived counts, unless nothing did.
+    // The transfer broke after the last line: the reply is whole.
+    if (reader.done()) return reader.take();
     if (!reader.got_something()) return fail(e.text);
-    return reader.take();
+    // Cut mid-answer: what arrived is not the answer (the page keeps showing
+    // the pieces it got, under the error).
+    return fail(std::string(kCutReplyText));
   }
   if (!success_status)
     return fail(error_status_text(head->status, http::decode_text(error_body, content_type)));
   if (!reader.finish()) return fail(*reader.error());
+  if (!reader.done()) return fail(std::string(kCutReplyText));
   return reader.take();
 }
 

@@ -2,7 +2,8 @@
 // One streamed model request: POST {host}/api/chat with "stream": true, the
 // reply read line by line as it arrives. Thinking and answer pieces go out as
 // agent-thinking / agent-token events (unless silent); the step's whole answer
-// text and its tool calls come back. Every failure is one text.
+// text, its thinking and its tool calls come back. A reply counts only once its
+// last line ("done": true) has arrived. Every failure is one text.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,8 +19,14 @@ class EventSink;
 
 struct StreamReply {
   std::string text;                      // content pieces joined, "" when none
+  std::string thinking;                  // thinking pieces joined, "" when none
   std::vector<WireToolCall> tool_calls;  // in arrival order
 };
+
+// The failure of a reply that ended, or broke off, before its last line: the
+// server or its runner stopped mid-answer, or the connection dropped.
+inline constexpr std::string_view kCutReplyText =
+    "The model server's reply ended before it was complete.";
 
 // The usual line of a streamed answer, read without building a document: plain
 // strings (no escapes), scalars under keys the engine ignores, no tool calls.
@@ -29,6 +36,7 @@ struct PlainChunk {
   bool has_message = false;
   std::optional<std::string_view> content;  // views into the line
   std::optional<std::string_view> thinking;
+  std::optional<bool> done;
 };
 std::optional<PlainChunk> read_plain_chunk(std::string_view line);
 
@@ -47,6 +55,8 @@ class ChatLineReader {
 
   const std::optional<std::string>& error() const { return m_error; }
   bool got_something() const { return !m_reply.text.empty() || !m_reply.tool_calls.empty(); }
+  // A line with "done": true has arrived: the reply is whole.
+  bool done() const { return m_done; }
   StreamReply take() { return std::move(m_reply); }
 
  private:
@@ -56,7 +66,13 @@ class ChatLineReader {
   std::string m_partial;  // bytes of a line not yet ended
   StreamReply m_reply;
   std::optional<std::string> m_error;
+  bool m_done = false;
 };
+
+// The keep-alive value as the server reads it: a whole number of seconds (the
+// text of a plain integer, "-1" for ever) as a JSON number; an empty or blank
+// text left out; any other text, a duration such as "5m", as it is.
+std::optional<json::Value> keep_alive_value(const std::optional<std::string>& text);
 
 // The body of a chat request: the records' ChatRequest form, compact.
 std::string chat_request_body(const std::string& model, std::vector<ChatMessage> messages,

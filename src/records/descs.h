@@ -92,12 +92,12 @@ OMBR_RECORD(SendMessageArgs, "SendMessageArgs", 4, F(model), F(message), F(syste
             F(web_search_results, D), F(disabled_mcp_tools, D), F(enabled_mcp_server_ids, D))
 
 // Model-server wire records
-OMBR_RECORD(WireToolFunction, "WireToolFunction", 2, F(name), F(arguments))
-OMBR_RECORD(WireToolCall, "WireToolCall", 1, F(function))
+OMBR_RECORD(WireToolFunction, "WireToolFunction", 2, F(name), F(arguments), F(index, OW))
+OMBR_RECORD(WireToolCall, "WireToolCall", 1, F(function), F(id, OW))
 OMBR_RECORD(ChatOptions, "ChatOptions", 0, F(temperature, OW), F(top_p, OW), F(top_k, OW),
             F(repeat_penalty, OW), F(seed, OW), F(num_ctx, OW), F(num_predict, OW), F(stop, OW))
-OMBR_RECORD(ChatMessage, "ChatMessage", 1, F(role), F(content, OW), F(tool_calls, OW),
-            F(tool_call_id, OW), F(name, OW), F(images, OW))
+OMBR_RECORD(ChatMessage, "ChatMessage", 1, F(role), F(content, OW), F(thinking, OW),
+            F(tool_calls, OW), F(tool_call_id, OW), F(tool_name, OW), F(name, OW), F(images, OW))
 OMBR_RECORD(ChatRequest, "ChatRequest", 3, F(model), F(messages), F(stream),
             F(tools, kWhenNonEmpty), F(options, OW), F(keep_alive, OW))
 OMBR_RECORD(ChunkMessage, "ChunkMessage", 3, F(content, O), F(thinking, O), F(tool_calls, O))

@@ -172,13 +172,17 @@ struct SendMessageArgs {
 };
 
 // ---- Model-server wire records ----------------------------------------------
+// A tool call as the server sends it. `id` and `index` are kept as received and
+// echoed back, so that a server that pairs results with calls can do so.
 struct WireToolFunction {
   std::string name;
   json::Value arguments;
+  std::optional<int64_t> index;  // the call's place among the reply's calls
 };
 
 struct WireToolCall {
   WireToolFunction function;
+  std::optional<std::string> id;
 };
 
 struct ChatOptions {
@@ -199,6 +203,11 @@ struct ChatMessage {
   std::optional<std::string> tool_call_id;
   std::optional<std::string> name;
   std::optional<std::vector<std::string>> images;
+  std::optional<std::string> thinking;   // an assistant step's thinking
+  std::optional<std::string> tool_name;  // what the server reads; `name` is kept beside it
+  // Not part of the JSON form: marks an assistant message whose thinking the run
+  // that appended it holds, to send it back in that run's later requests only.
+  uint64_t thinking_key = 0;
 };
 
 struct ChatRequest {
@@ -207,7 +216,8 @@ struct ChatRequest {
   bool stream = false;
   std::vector<ToolSchema> tools;  // written only when not empty
   std::optional<ChatOptions> options;
-  std::optional<std::string> keep_alive;
+  // A number of seconds or a duration text ("5m"), as the server reads either.
+  std::optional<json::Value> keep_alive;
 };
 
 struct ChunkMessage {

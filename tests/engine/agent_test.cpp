@@ -141,9 +141,10 @@ TEST(AgentLoop, TwoToolCallsInOneStep) {
       R"({"function":{"name":"compose_email","arguments":{"body":"B","subject":"S","to":"a@b.c"}}}]},)"
       R"({"role":"tool","content":)" +
       q(date_text) +
-      R"(,"name":"get_current_datetime"},)"
+      R"(,"tool_name":"get_current_datetime","name":"get_current_datetime"},)"
       R"({"role":"tool","content":)" +
-      q(kEmailComposedText) + R"(,"name":"compose_email"}],"stream":true,)";
+      q(kEmailComposedText) +
+      R"(,"tool_name":"compose_email","name":"compose_email"}],"stream":true,)";
   EXPECT_NE(bodies[1].find(tail), std::string::npos) << bodies[1];
   EXPECT_TRUE(env.state.pending_email.copy().has_value());
 }
@@ -245,8 +246,12 @@ TEST(AgentLoop, SilentTextThenTextEndsAfterOneNudge) {
   env.model.push_stream({thinking_line("quiet", "First.")});
   env.model.push_stream({content_line("Second.")});
   ASSERT_TRUE(run_agent_loop(silent_run(env, 25)));
-  EXPECT_EQ(env.model.chat_bodies().size(), 2u);
+  ASSERT_EQ(env.model.chat_bodies().size(), 2u);
   EXPECT_TRUE(env.sink.events().empty());
+  // The run's later requests carry the step's thinking; the conversation does not.
+  EXPECT_NE(env.model.chat_bodies()[1].find(
+                R"({"role":"assistant","content":"First.","thinking":"quiet"})"),
+            std::string::npos);
   EXPECT_EQ(roles(env.state.conversation.copy()),
             (std::vector<std::string>{"user:Run the job.", "assistant:First.",
                                       std::string("user:") + std::string(kTextAnswerNudge),

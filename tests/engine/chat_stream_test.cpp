@@ -26,6 +26,7 @@ TEST(ChatStream, LinesAreHandledAsTheySay) {
     std::string text;
     size_t calls;
     std::vector<Event> events;
+    bool done = false;  // the reply's last line came
   } cases[] = {
       {"carriage return and done false",
        {R"({"message":{"content":"Hi"},"done":false})"
@@ -62,7 +63,15 @@ TEST(ChatStream, LinesAreHandledAsTheySay) {
        {R"({"message":{"content":"a"},"done":true})", R"({"message":{"content":"b"}})"},
        "ab",
        0,
-       {ev("agent-token", R"({"delta":"a"})"), ev("agent-token", R"({"delta":"b"})")}},
+       {ev("agent-token", R"({"delta":"a"})"), ev("agent-token", R"({"delta":"b"})")},
+       true},
+      {"last line with escapes",
+       {R"({"message":{"role":"assistant","content":"<&"},"done_reason":"stop","done":true})"},
+       "<&",
+       0,
+       {ev("agent-token", R"({"delta":"<&"})")},
+       true},
+      {"done not a flag", {R"({"message":{"content":"x"},"done":"true"})"}, "", 0, {}},
   };
   for (const auto& c : cases) {
     test::RecordingSink sink;
@@ -75,6 +84,7 @@ TEST(ChatStream, LinesAreHandledAsTheySay) {
     EXPECT_EQ(r.text, c.text) << c.what;
     EXPECT_EQ(r.tool_calls.size(), c.calls) << c.what;
     EXPECT_EQ(sink.events(), c.events) << c.what;
+    EXPECT_EQ(reader.done(), c.done) << c.what;
   }
 }
 
@@ -98,7 +108,8 @@ TEST(ChatStream, PiecesSplitAnywhereGiveTheSameResult) {
   // And through the wire, one byte per chunk.
   test::EngineEnv env;
   env.model.push_chat_reply(
-      test::ndjson_reply({content_line("caf\xC3\xA9"), content_line("!")}).split_every(1));
+      test::ndjson_reply({content_line("caf\xC3\xA9"), content_line("!"), test::done_line()})
+          .split_every(1));
   auto r = call(env);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->text, "caf\xC3\xA9!");
@@ -114,7 +125,7 @@ TEST(ChatStream, RequestBodyKeepsItsKeyOrder) {
     std::string tail;
   } cases[] = {
       {std::nullopt, std::nullopt, {}, R"("stream":true})"},
-      {std::nullopt, "", {}, R"("stream":true,"keep_alive":""})"},
+      {std::nullopt, "-1", {}, R"("stream":true,"keep_alive":-1})"},
       {ChatOptions{.temperature = 0.5, .stop = std::vector<std::string>{}},
        "5m",
        {ToolSchema{"function", ToolFunction{"t", "d", json::Value::object()}}},
@@ -155,6 +166,16 @@ TEST(ChatStream, FailureTexts) {
          return r;
        }(),
        "request or response body error"},
+      // A reply is whole only with its last line: one that ends or breaks off
+      // before it is a failure, whatever arrived.
+      {test::ndjson_reply({content_line("half an answer")}), std::string(kCutReplyText)},
+      {test::ndjson_reply({}), std::string(kCutReplyText)},
+      {[] {
+         auto r = test::ndjson_reply({test::tool_calls_line({{"t", "{}"}}, "so far")});
+         r.drop_mid_body = true;
+         return r;
+       }(),
+       std::string(kCutReplyText)},
   };
   for (auto& c : cases) {
     test::EngineEnv env;
@@ -170,9 +191,10 @@ TEST(ChatStream, FailureTexts) {
   EXPECT_EQ(r.error(), "error sending request for url (" + host + "/api/chat)");
 }
 
-TEST(ChatStream, BrokenStreamKeepsWhatArrived) {
+TEST(ChatStream, ATransferBrokenAfterTheLastLineIsWhole) {
   test::EngineEnv env;
-  auto reply = test::ndjson_reply({test::tool_calls_line({{"t", "{}"}}, "so far")});
+  auto reply =
+      test::ndjson_reply({test::tool_calls_line({{"t", "{}"}}, "so far"), test::done_line()});
   reply.drop_mid_body = true;
   env.model.push_chat_reply(reply);
   auto r = call(env);
@@ -187,6 +209,7 @@ TEST(ChatStream, SilentCollectsWithoutEvents) {
   auto r = call(env, true);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->text, "ab");
+  EXPECT_EQ(r->thinking, "t");
   EXPECT_EQ(r->tool_calls.size(), 1u);
   EXPECT_TRUE(env.sink.events().empty());
 }

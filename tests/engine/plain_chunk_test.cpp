@@ -10,21 +10,26 @@
 namespace ombr {
 namespace {
 
+std::string done_text(std::optional<bool> done) {
+  return done ? (*done ? " done" : " not done") : "";
+}
+
 // What the full path makes of a line, as text for comparison.
 std::string full_reading(std::string_view line) {
   if (auto v = json::parse(line); v && v->is_object() && v->find_string("error")) return "error";
   auto chunk = rec::from_text<ChatChunk>(line);
   if (!chunk) return "skip";
-  if (!chunk->message) return "no message";
+  if (!chunk->message) return "no message" + done_text(chunk->done);
   const auto& m = *chunk->message;
   if (m.tool_calls) return "tool calls";
-  return "content=" + m.content.value_or("<none>") + " thinking=" + m.thinking.value_or("<none>");
+  return "content=" + m.content.value_or("<none>") + " thinking=" + m.thinking.value_or("<none>") +
+         done_text(chunk->done);
 }
 
 std::string quick_reading(const PlainChunk& p) {
-  if (!p.has_message) return "no message";
+  if (!p.has_message) return "no message" + done_text(p.done);
   return "content=" + std::string(p.content.value_or("<none>")) +
-         " thinking=" + std::string(p.thinking.value_or("<none>"));
+         " thinking=" + std::string(p.thinking.value_or("<none>")) + done_text(p.done);
 }
 
 void expect_agreement(std::string_view line) {

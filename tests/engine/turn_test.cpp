@@ -188,9 +188,9 @@ TEST(SendMessage, OptionsOnlyWhenGiven) {
       {with([](SendMessageArgs& a) {
          a.seed = 42;
          a.top_k = 5;
-         a.keep_alive = "";
+         a.keep_alive = "-1";
        }),
-       R"("options":{"top_k":5,"seed":42},"keep_alive":""})", true},
+       R"("options":{"top_k":5,"seed":42},"keep_alive":-1})", true},
   };
   for (auto& c : cases) {
     test::EngineEnv env;

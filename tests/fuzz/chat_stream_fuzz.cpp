@@ -28,9 +28,11 @@ class Tape final : public EventSink {
 
 struct Outcome {
   std::string text;
+  std::string thinking;
   std::string calls;
   std::string error;
   std::string events;
+  bool done = false;
   bool operator==(const Outcome&) const = default;
 };
 
@@ -43,8 +45,10 @@ Outcome read_all(std::string_view body, size_t cut_every) {
   if (ok) reader.finish();
   Outcome out;
   out.error = reader.error().value_or("");
+  out.done = reader.done();
   auto reply = reader.take();
   out.text = reply.text;
+  out.thinking = reply.thinking;
   out.calls = rec::to_compact(reply.tool_calls);
   out.events = tape.text;
   return out;
@@ -68,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       auto full = rec::from_text<ChatChunk>(line);
       if (!full) std::abort();
       if (plain->has_message != full->message.has_value()) std::abort();
+      if (plain->done != full->done) std::abort();
       if (full->message) {
         auto same = [](std::optional<std::string_view> a, const std::optional<std::string>& b) {
           return a.has_value() == b.has_value() && (!a || *a == *b);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "engine/chat_stream.h"
 #include "jobs/fixture.h"
 #include "jobs/job_files.h"
 #include "support/model_server.h"
@@ -88,16 +89,27 @@ TEST(RunJobNow, FailuresAndErrorRuns) {
             "invalid args `id` for command `run_job_now`: command run_job_now missing required "
             "key id");
 
-  // A model that fails: the run is an "Error" run, recorded and announced.
-  env.model.push_chat_reply(test::ScriptedReply::json(500, R"({"error":"model not loaded"})"));
-  auto reply = env.call("run_job_now", env.args("id", "j1"));
-  ASSERT_TRUE(reply) << reply.error();
-  auto run = rec::from_text<JobRun>(*reply).value();
-  EXPECT_EQ(run.status, RunStatus::Error);
-  EXPECT_EQ(run.error, "model not loaded");
-  EXPECT_TRUE(env.job("j1")->last_run_at);
-  EXPECT_EQ(env.events.payloads("job-run-done").size(), 1u);
-  EXPECT_EQ(load_job_runs(env.app()).size(), 1u);
+  // A model that fails, with an error or with a reply cut before its last line:
+  // the run is an "Error" run, recorded and announced.
+  struct Failure {
+    test::ScriptedReply reply;
+    std::string error;
+  } failures[] = {
+      {test::ScriptedReply::json(500, R"({"error":"model not loaded"})"), "model not loaded"},
+      {test::ndjson_reply({content_line("The report so")}), std::string(kCutReplyText)},
+  };
+  for (size_t k = 0; k < std::size(failures); ++k) {
+    env.model.push_chat_reply(failures[k].reply);
+    auto reply = env.call("run_job_now", env.args("id", "j1"));
+    ASSERT_TRUE(reply) << reply.error();
+    auto run = rec::from_text<JobRun>(*reply).value();
+    EXPECT_EQ(run.status, RunStatus::Error);
+    EXPECT_EQ(run.error, failures[k].error);
+    EXPECT_EQ(run.output, "");
+    EXPECT_TRUE(env.job("j1")->last_run_at);
+    EXPECT_EQ(env.events.payloads("job-run-done").size(), k + 1);
+    EXPECT_EQ(load_job_runs(env.app()).size(), k + 1);
+  }
 }
 
 TEST(RunJobNow, AJobStillRunningIsNotStartedAgain) {

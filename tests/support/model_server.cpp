@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "support/ollama_request.h"
+
 namespace ombr::test {
 
 std::string json_quote(std::string_view s) {
@@ -83,6 +85,12 @@ ScriptedModelServer::ScriptedModelServer()
     : m_tags(ScriptedReply::json(200, R"({"models":[]})")),
       m_server([this](const ReceivedRequest& req) { return handle(req); }) {}
 
+void ScriptedModelServer::push_stream(std::vector<std::string> lines) {
+  if (lines.empty() || lines.back().find(R"("done":true)") == std::string::npos)
+    lines.push_back(done_line());
+  push_chat_reply(ndjson_reply(lines));
+}
+
 void ScriptedModelServer::push_chat_reply(ScriptedReply reply) {
   std::lock_guard lock(m_mutex);
   m_chat.push_back(std::move(reply));
@@ -127,10 +135,13 @@ std::vector<std::string> ScriptedModelServer::selection_bodies() const {
 ScriptedReply ScriptedModelServer::handle(const ReceivedRequest& req) {
   std::lock_guard lock(m_mutex);
   if (req.target == "/api/tags") return m_tags;
-  if (req.target == "/api/chat") {
-    bool streamed = req.body.find(R"("stream":false)") == std::string::npos;
+  if (req.target == "/api/chat" && req.method == "POST") {
+    // Read as the server's request type reads it; what it refuses gets its 400.
+    auto read = read_ollama_chat_request(req.body);
+    bool streamed = read ? read->streamed : req.body.find(R"("stream":false)") == std::string::npos;
     auto& queue = streamed ? m_chat : m_selection;
     (streamed ? m_chat_bodies : m_selection_bodies).push_back(req.body);
+    if (!read) return ScriptedReply::json(400, error_line(read.error()));
     if (!queue.empty()) {
       ScriptedReply r = std::move(queue.front());
       queue.pop_front();

@@ -3,7 +3,9 @@
 // /api/chat replies (NDJSON lines of thinking, content, tool calls, done and
 // error objects) and the non-streamed replies of tool pre-selection. Replies are
 // queued in order; each request takes the next one of its kind. A request with
-// nothing queued gets status 500 with {"error":"no scripted reply"}.
+// nothing queued gets status 500 with {"error":"no scripted reply"}. Request
+// bodies are read as the real server reads them (support/ollama_request.h): one
+// it would refuse gets its status 400 and error text, and takes no reply.
 #include <deque>
 #include <mutex>
 #include <string>
@@ -38,7 +40,10 @@ class ScriptedModelServer {
   std::string host() const { return m_server.base_url(); }
   LoopbackServer& server() { return m_server; }
 
-  void push_stream(const std::vector<std::string>& lines) { push_chat_reply(ndjson_reply(lines)); }
+  // A whole streamed reply: the lines, then the last line ("done": true) unless
+  // they end with one already, as the real server always does. A cut reply goes
+  // through push_chat_reply.
+  void push_stream(std::vector<std::string> lines);
   void push_chat_reply(ScriptedReply reply);
   // A pre-selection answer: {"message":{"role":"assistant","content":...},"done":true}.
   void push_selection(std::string_view content);

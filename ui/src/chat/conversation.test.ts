@@ -52,6 +52,20 @@ describe("chat events", () => {
     expect(shape(applyChatEvents([user], [{ type: "rejected", error: "bad args" }])).slice(1)).toEqual([{ role: "error", text: "bad args" }]);
   });
 
+  it("a step that fails mid-answer keeps the text that came, with the error row after it", () => {
+    const cut = "The model server's reply ended before it was complete.";
+    const rows = applyChatEvents([user], [
+      { type: "token", delta: "The report" },
+      { type: "token", delta: " covers" },
+      { type: "done", error: cut },
+      { type: "rejected", error: cut },
+    ]);
+    expect(shape(rows).slice(1)).toEqual([
+      { role: "assistant", text: "The report covers", streaming: false, toolCalls: [] },
+      { role: "error", text: cut },
+    ]);
+  });
+
   it("late tokens after Stop go on into the row that was streaming", () => {
     const rows = applyChatEvents([user], [{ type: "token", delta: "a" }]);
     expect(shape(applyChatEvents(rows, [{ type: "token", delta: "b" }])).at(-1)).toMatchObject({ text: "ab", streaming: true });
