@@ -1,94 +1,168 @@
-// A long streamed answer on the chat page, in Chromium through the test host
-// (the real core, the scripted model server, all on 127.0.0.1): 10,000
-// agent-token events of a Markdown answer (headings, lists, code blocks,
-// tables), sent as one burst and at 200 events per second.
+// Long streamed answers on the chat page, in Chromium through the test host
+// (the real core, the scripted model server, all on 127.0.0.1):
+//   burst   the 46 KB Markdown answer (headings, lists, code blocks, tables)
+//           as 10,000 agent-token events in one burst
+//   rate    the same at 200 events per second
+//   plain   the burst into a page that appends the pieces as plain text (the
+//           reference of the final render: bench/chat_stream/plain)
+//   100k    an answer of 100 KB with long listings and tables, 20,000 events
+//   1m      the same kind of answer of 1 MB, 20,000 events
 //
-//   cd ui && npm run build && npx vite-node ../bench/chat_stream.ts [rounds]
+//   cd ui && npm run build && npx vite-node --root .. ../bench/chat_stream.ts [rounds] [run...]
 //   (after building build/tests/ombr_test_host; $OMBR_TEST_HOST names another)
 //
 // For each run:
-//   final     time from the page receiving the last agent-token event to the
-//             answer's last words on screen (and to the finished row, its Copy
-//             button shown, after agent-done)
+//   stream    from the first agent-token event the page receives to the last
+//   final     from the last event to the answer's last words on screen as
+//             rendered Markdown
+//   finished  to the finished row (its Copy button) after agent-done
+//   settled   to the moment no block of the answer waits to be rendered
 //   longtask  the longest main-thread task (PerformanceObserver 'longtask')
-//             while the tokens arrive, and over the whole run
-//   gap       the longest stall of a zero-delay timer chain (the same probe the
-//             WebKitGTK run uses, where no long-task timing exists)
+//             while the tokens arrive, and from the first token until settled
+//   render    the longest rendering phase of one frame (animation-frame
+//             callbacks, style, layout, paint: Long Animation Frames) over that
+//             span; unlike a long task, never the test host's event delivery
+//   gap       the longest stall of a zero-delay timer chain over that span
+//             (the probe the WebKitGTK run uses, where no long-task timing exists)
 //   heap      the page's JS heap after the answer, after a collection
-// Goals: final within 1 s of the last event for the burst; no long task over
-// 50 ms during the 200/s stream; heap after the answer under twice the text's
-// own size plus 30 MB.
+// Goals: 46 KB burst: final within 2.5x the plain page's, no task over 150 ms;
+// 200/s: no long task over 50 ms, heap within 1.3x the burst's; 1 MB in
+// 20,000 events: final within 1.5 s of the last event, no stall over 100 ms;
+// final and the longest stall grow no faster than the answer.
+import { cpSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { Host, openBrowser, preload, until } from "../ui/browser/harness";
 import { ModelServer, content, done } from "../ui/browser/model-server";
-import { EVENTS, MARKER, PROBE, longAnswer, splitTokens } from "./chat_stream_answer";
+import { EVENTS, MARKER, PROBE, longAnswer, sizedAnswer, splitTokens } from "./chat_stream_answer";
 
-const rounds = Number(process.argv[2] ?? 1);
-const answer = longAnswer();
-const tokens = splitTokens(answer, EVENTS);
-const textBytes = Buffer.byteLength(answer, "utf8");
-console.log(`answer: ${answer.length} characters, ${textBytes} bytes, ${tokens.length} events`);
-
-type Result = {
-  mode: string;
-  streamMs: number;
-  finalMs: number;
-  finishedMs: number;
-  longTaskStream: number;
-  longTaskAll: number;
-  gapStream: number;
-  heapMB: number;
-  baseHeapMB: number;
+type RunName = "burst" | "rate" | "plain" | "100k" | "1m";
+const RUNS: Record<RunName, { answer: () => string; events: number; gapMs: number; plain?: boolean }> = {
+  burst: { answer: longAnswer, events: EVENTS, gapMs: 0 },
+  rate: { answer: longAnswer, events: EVENTS, gapMs: 5 },
+  plain: { answer: longAnswer, events: EVENTS, gapMs: 0, plain: true },
+  "100k": { answer: () => sizedAnswer(100_000), events: 20_000, gapMs: 0 },
+  "1m": { answer: () => sizedAnswer(1_000_000), events: 20_000, gapMs: 0 },
 };
 
-async function run(mode: "burst" | "200/s"): Promise<Result> {
+const rounds = Number(process.argv[2] ?? 1);
+const chosen = (process.argv.slice(3).length ? process.argv.slice(3) : Object.keys(RUNS)) as RunName[];
+
+type Probe = {
+  first: number;
+  last: number;
+  final: number;
+  finished: number;
+  settled: number;
+  count: number;
+  longtasks: [number, number][];
+  gaps: [number, number][];
+  renders: [number, number][];
+};
+
+async function run(name: RunName) {
+  const spec = RUNS[name];
+  const answer = spec.answer();
+  const tokens = splitTokens(answer, spec.events);
+  // The reference page is served in place of the interface.
+  const plainDist = spec.plain ? mkdtempSync(join(tmpdir(), "ombr-plain-")) : null;
+  if (plainDist) cpSync(fileURLToPath(new URL("./chat_stream/plain", import.meta.url)), plainDist, { recursive: true });
+  const savedDist = process.env.OMBR_TEST_DIST;
+  if (plainDist) process.env.OMBR_TEST_DIST = plainDist;
   const [host, model, browser] = await Promise.all([Host.start(), ModelServer.start(), openBrowser()]);
+  if (plainDist) {
+    if (savedDist === undefined) delete process.env.OMBR_TEST_DIST;
+    else process.env.OMBR_TEST_DIST = savedDist;
+  }
   try {
     const page = browser.page;
-    await preload(page, host, { host: model.url });
     await page.addInitScript(PROBE);
-    await page.goto(host.url);
-    await until("the model list", () => page.locator(".model-select").inputValue(), (v) => v === "test-model");
+    // BENCH_CSS: extra style rules, for finding what a cost comes from
+    if (process.env.BENCH_CSS)
+      await page.addInitScript((css: string) => {
+        document.addEventListener("DOMContentLoaded", () => {
+          const s = document.createElement("style");
+          s.textContent = css;
+          document.head.append(s);
+        });
+      }, process.env.BENCH_CSS);
+    if (plainDist) {
+      await host.invoke("set_ollama_host", { host: model.url });
+      await page.goto(host.url);
+    } else {
+      await preload(page, host, { host: model.url });
+      await page.goto(host.url);
+      await until("the model list", () => page.locator(".model-select").inputValue(), (v) => v === "test-model");
+    }
     const cdp = await browser.context.newCDPSession(page);
     await cdp.send("HeapProfiler.collectGarbage");
     const base = (await cdp.send("Runtime.getHeapUsage")) as { usedSize: number };
 
-    model.push([...tokens.map((t) => content(t)), done()], mode === "burst" ? 0 : 5);
-    const input = page.getByPlaceholder("Message…");
-    await input.fill("Write the long answer");
-    await input.press("Enter");
-    await page.getByRole("button", { name: "⧉ Copy" }).waitFor({ timeout: 180_000 });
-    await page.waitForFunction(() => (window as unknown as { __probe: { final: number } }).__probe.final > 0, null, { timeout: 60_000 });
-    const p = await page.evaluate(() => (window as unknown as { __probe: Record<string, unknown> }).__probe);
-    const probe = p as {
-      first: number;
-      last: number;
-      final: number;
-      finished: number;
-      count: number;
-      longtasks: [number, number][];
-      gaps: [number, number][];
+    // BENCH_PROFILE=FILE: a CPU profile of the page from the message to the end
+    const profile = process.env.BENCH_PROFILE;
+    if (profile) {
+      await cdp.send("Profiler.enable");
+      await cdp.send("Profiler.setSamplingInterval", { interval: 500 });
+      await cdp.send("Profiler.start");
+    }
+    // BENCH_TRACE=FILE: the browser's timeline (style, layout, paint, scripts)
+    const trace = process.env.BENCH_TRACE;
+    const traceEvents: unknown[] = [];
+    if (trace) {
+      cdp.on("Tracing.dataCollected", (e: { value: unknown[] }) => traceEvents.push(...e.value));
+      await cdp.send("Tracing.start", { categories: process.env.BENCH_TRACE_CATEGORIES ?? "devtools.timeline,disabled-by-default-devtools.timeline", transferMode: "ReportEvents" });
+    }
+    model.push([...tokens.map((t) => content(t)), done()], spec.gapMs);
+    if (plainDist) {
+      await page.evaluate(() => (window as unknown as { __send: (m: string) => void }).__send("test-model"));
+    } else {
+      const input = page.getByPlaceholder("Message…");
+      await input.fill("Write the long answer");
+      await input.press("Enter");
+    }
+    const probeDone = () => {
+      const p = (window as unknown as { __probe: Probe }).__probe;
+      return p.final > 0 && p.finished > 0 && p.settled > 0;
     };
-    if (probe.count !== tokens.length) throw new Error(`the page saw ${probe.count} token events of ${tokens.length}`);
+    await page.waitForFunction(probeDone, null, { timeout: 300_000, polling: 250 });
+    const p = (await page.evaluate(() => (window as unknown as { __probe: Probe }).__probe)) as Probe;
+    if (trace) {
+      const complete = new Promise((r) => cdp.once("Tracing.tracingComplete", r));
+      await cdp.send("Tracing.end");
+      await complete;
+      writeFileSync(`${trace}-${name}.json`, JSON.stringify(traceEvents));
+    }
+    if (profile) {
+      const { profile: data } = (await cdp.send("Profiler.stop")) as { profile: unknown };
+      writeFileSync(`${profile}-${name}.cpuprofile`, JSON.stringify(data));
+    }
+    if (p.count !== tokens.length) throw new Error(`the page saw ${p.count} token events of ${tokens.length}`);
     const shown = await page.locator(".row.assistant .markdown").last().innerText();
     if (!shown.includes(MARKER)) throw new Error("the answer's end is not on screen");
     await cdp.send("HeapProfiler.collectGarbage");
     const heap = (await cdp.send("Runtime.getHeapUsage")) as { usedSize: number };
+    const end = Math.max(p.final, p.settled, p.finished);
+    const within = (l: [number, number][], from: number, to: number) =>
+      Math.max(0, ...l.filter(([start, d]) => start + d >= from && start <= to).map(([, d]) => d));
     if (process.env.BENCH_VERBOSE)
       console.log(
-        mode,
+        name,
         "long tasks (ms from the first token, duration):",
-        probe.longtasks.map(([s, d]) => `${(s - probe.first).toFixed(0)}:${d.toFixed(0)}`).join(" "),
+        p.longtasks.map(([s, d]) => `${(s - p.first).toFixed(0)}:${d.toFixed(0)}`).join(" "),
       );
-    const during = (l: [number, number][]) =>
-      Math.max(0, ...l.filter(([start, d]) => start + d >= probe.first && start <= probe.last).map(([, d]) => d));
     return {
-      mode,
-      streamMs: probe.last - probe.first,
-      finalMs: probe.final - probe.last,
-      finishedMs: probe.finished - probe.last,
-      longTaskStream: during(probe.longtasks),
-      longTaskAll: Math.max(0, ...probe.longtasks.map(([, d]) => d)),
-      gapStream: during(probe.gaps),
+      name,
+      bytes: answer.length,
+      events: tokens.length,
+      streamMs: p.last - p.first,
+      finalMs: p.final - p.last,
+      finishedMs: p.finished - p.last,
+      settledMs: p.settled - p.last,
+      longStream: within(p.longtasks, p.first, p.last),
+      longAll: within(p.longtasks, p.first, end),
+      gap: within(p.gaps, p.first, end),
+      render: within(p.renders, p.first, end),
       heapMB: heap.usedSize / 2 ** 20,
       baseHeapMB: base.usedSize / 2 ** 20,
     };
@@ -96,17 +170,16 @@ async function run(mode: "burst" | "200/s"): Promise<Result> {
     await browser.close();
     await host.stop();
     await model.stop();
+    if (plainDist) rmSync(plainDist, { recursive: true, force: true });
   }
 }
 
-const goalHeapMB = (2 * textBytes) / 2 ** 20 + 30;
-const f = (n: number) => n.toFixed(0).padStart(6);
-console.log(`goal: final <= 1000 ms (burst); long task <= 50 ms (200/s); heap <= ${goalHeapMB.toFixed(1)} MB`);
-console.log("mode   | stream ms | final ms | finished ms | longest task: stream / all | timer gap | heap MB (idle)");
+const f = (n: number, w = 6) => n.toFixed(0).padStart(w);
+console.log("run   |   bytes | events | stream ms | final ms | finished ms | settled ms | longest task: stream / all | render | timer gap | heap MB (idle)");
 for (let r = 0; r < rounds; r++)
-  for (const mode of ["burst", "200/s"] as const) {
-    const x = await run(mode);
+  for (const name of chosen) {
+    const x = await run(name);
     console.log(
-      `${mode.padEnd(6)} | ${f(x.streamMs)}    | ${f(x.finalMs)}   | ${f(x.finishedMs)}      | ${f(x.longTaskStream)} / ${f(x.longTaskAll)}            | ${f(x.gapStream)}    | ${x.heapMB.toFixed(1)} (${x.baseHeapMB.toFixed(1)})`,
+      `${x.name.padEnd(5)} | ${f(x.bytes, 7)} | ${f(x.events)} | ${f(x.streamMs, 9)} | ${f(x.finalMs, 8)} | ${f(x.finishedMs, 11)} | ${f(x.settledMs, 10)} | ${f(x.longStream)} / ${f(x.longAll)}            | ${f(x.render)} | ${f(x.gap, 9)} | ${x.heapMB.toFixed(1)} (${x.baseHeapMB.toFixed(1)})`,
     );
   }

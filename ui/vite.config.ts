@@ -43,6 +43,6 @@ export default defineConfig({
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
     // Libraries that import React are run through the aliases too, never
     // loaded beside Preact as a second runtime.
-    server: { deps: { inline: [/@radix-ui/, /lucide-react/, /react-markdown/, /@testing-library/] } },
+    server: { deps: { inline: [/@radix-ui/, /lucide-react/, /markdown-it/, /@testing-library/] } },
   },
 });

@@ -1,10 +1,17 @@
 // Installed in the page before the interface loads: times the token events as
-// the page receives them, the answer's end appearing on screen, the finished
-// row, the main thread's long tasks (where the browser reports them) and the
-// stalls of a zero-delay timer chain.
+// the page receives them, the answer's last words on screen as rendered
+// Markdown (the last paragraph of the last answer holds the end marker), the
+// finished row (its Copy button), the moment no block of the answer waits to
+// be rendered any more (the renderer's data-pending count), the main thread's
+// long tasks (where the browser reports them) and the stalls of a zero-delay
+// timer chain. Where the browser reports long animation frames, the longest
+// rendering phase of a frame (its animation-frame callbacks, style, layout and
+// paint) is kept apart from the tasks before it: in Chromium the test host
+// hands the page its events in large tasks of its own, which are not the
+// page's rendering.
 (() => {
   const MARKER = "END-OF-ANSWER-5b1e";
-  const p = { first: 0, last: 0, count: 0, final: 0, finished: 0, longtasks: [], gaps: [] };
+  const p = { first: 0, last: 0, count: 0, final: 0, finished: 0, settled: 0, longtasks: [], gaps: [], renders: [] };
   window.__probe = p;
   window.addEventListener("message", (e) => {
     const d = e.data;
@@ -21,6 +28,14 @@
   } catch {
     // not reported by this browser: the timer chain stands in
   }
+  try {
+    new PerformanceObserver((l) => {
+      for (const f of l.getEntries())
+        if (f.renderStart > 0) p.renders.push([f.renderStart, f.startTime + f.duration - f.renderStart]);
+    }).observe({ type: "long-animation-frame", buffered: true });
+  } catch {
+    // not reported by this browser
+  }
   let tick = performance.now();
   const beat = () => {
     const now = performance.now();
@@ -29,16 +44,24 @@
     setTimeout(beat, 0);
   };
   setTimeout(beat, 0);
+  // The deepest last element under the answer: its last paragraph once the
+  // end has been rendered.
+  const lastLeaf = (e) => {
+    while (e && e.tagName !== "P" && e.lastElementChild) e = e.lastElementChild;
+    return e;
+  };
   const watch = () => {
+    const rows = document.querySelectorAll(".row.assistant .markdown");
+    const md = rows[rows.length - 1];
+    const now = performance.now();
     if (p.count > 0 && p.final === 0) {
-      const rows = document.querySelectorAll(".row.assistant .markdown");
-      const last = rows[rows.length - 1];
-      const end = last && last.lastElementChild;
-      if (end && end.textContent.includes(MARKER)) p.final = performance.now();
+      const end = lastLeaf(md);
+      if (end && end.tagName === "P" && end.textContent.includes(MARKER)) p.final = now;
     }
+    if (p.final > 0 && p.settled === 0 && !(Number(md.dataset.pending) > 0)) p.settled = now;
     if (p.final > 0 && p.finished === 0) {
       for (const b of document.querySelectorAll(".answer-actions .action"))
-        if (b.textContent === "⧉ Copy") p.finished = performance.now();
+        if (b.textContent.trim().endsWith("Copy")) p.finished = now;
     }
     requestAnimationFrame(watch);
   };

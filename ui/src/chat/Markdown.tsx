@@ -1,54 +1,164 @@
-// An answer's Markdown with GitHub's extensions. Raw HTML is dropped, and a
-// link never navigates the page: a click hands an http, https, mailto or tel
-// address to the system's browser. The text is parsed in top-level pieces, each
-// memoised, so that a streamed answer re-parses only its growing last piece.
-import { Fragment, memo, useMemo } from "react";
-import ReactMarkdown, { type Components } from "react-markdown";
-import remarkGfm from "remark-gfm";
-import { openUrl } from "../bridge";
-import { openableUrl } from "./links";
-import { splitMarkdownBlocks } from "./markdown-blocks";
+// An answer's Markdown, rendered as it streams in at a cost that follows what
+// arrived rather than the whole text:
+// - the text is cut into top-level pieces (markdown-blocks.ts); a finished
+//   piece is parsed once, only the growing last one is parsed again;
+// - finished pieces are gathered into chunks of a few kilobytes; a complete
+//   chunk is rendered once and never again, and the page skips its layout and
+//   painting while it is out of view (content-visibility), so that a long
+//   answer does not lay out its finished part again at every frame;
+// - parsing has a time budget per frame: when a burst brings more than that,
+//   the pieces nearest the end (the ones in view) are parsed first and the
+//   others show as plain text until later frames reach them.
+import { Fragment, memo, useEffect, useReducer, useRef, type ReactNode } from "react";
+import { BlockScanner } from "./markdown-blocks";
+import { renderMarkdown } from "./markdown-render";
 
-const components: Components = {
-  a: ({ href, children }) => {
-    const url = openableUrl(href);
-    return (
-      <a
-        href={url ?? undefined}
-        title={url ?? undefined}
-        onClick={(e) => {
-          e.preventDefault();
-          if (url) void openUrl(url).catch(() => {});
-        }}
-      >
-        {children}
-      </a>
-    );
-  },
-};
+// A chunk closes once it holds this much text, or this many pieces.
+const CHUNK_BYTES = 4096;
+const CHUNK_PIECES = 48;
+// Parsing time per frame beyond the growing last piece.
+const PARSE_BUDGET_MS = 8;
 
-const plugins = [remarkGfm];
+type Piece = { id: number; text: string; nodes: ReactNode[] | null };
+type Chunk = { id: number; pieces: Piece[]; bytes: number; closed: boolean };
 
-// One piece (or a whole text) parsed at once.
-export const MarkdownPiece = memo(function Piece({ text }: { text: string }) {
-  return (
-    <ReactMarkdown remarkPlugins={plugins} skipHtml components={components}>
-      {text}
-    </ReactMarkdown>
-  );
+// Everything one answer keeps between renders; the text only grows.
+class AnswerPieces {
+  scanner = new BlockScanner();
+  chunks: Chunk[] = [];
+  text = "";
+  private nextId = 0;
+  // the whole text parsed at once (a text that cannot be split), when it was
+  whole: { text: string; nodes: ReactNode[]; ms: number; at: number } | null = null;
+
+  // Whether `text` is this answer's text grown (rather than another text).
+  follows(text: string): boolean {
+    const n = this.text.length;
+    return text.length >= n && text.startsWith(this.text.slice(Math.max(0, n - 64)), Math.max(0, n - 64));
+  }
+
+  update(text: string) {
+    this.text = text;
+    for (const piece of this.scanner.update(text)) this.add(piece);
+  }
+
+  private add(text: string) {
+    const piece: Piece = { id: this.nextId++, text, nodes: null };
+    const last = this.chunks.at(-1);
+    if (last && !last.closed) {
+      const pieces = [...last.pieces, piece];
+      const bytes = last.bytes + text.length;
+      this.chunks[this.chunks.length - 1] = { ...last, pieces, bytes, closed: bytes >= CHUNK_BYTES || pieces.length >= CHUNK_PIECES };
+    } else {
+      this.chunks.push({ id: this.nextId++, pieces: [piece], bytes: text.length, closed: text.length >= CHUNK_BYTES });
+    }
+  }
+
+  // Parses waiting pieces, those nearest the end first, until the budget is
+  // spent; returns how many still wait.
+  parse(deadline: number): number {
+    let waiting = 0;
+    for (let c = this.chunks.length - 1; c >= 0; c--) {
+      const chunk = this.chunks[c];
+      if (!chunk.pieces.some((p) => p.nodes === null)) continue;
+      const pieces = chunk.pieces.slice();
+      let parsed = false;
+      for (let i = pieces.length - 1; i >= 0; i--) {
+        if (pieces[i].nodes !== null) continue;
+        if (performance.now() < deadline) {
+          pieces[i] = { ...pieces[i], nodes: renderMarkdown(pieces[i].text) };
+          parsed = true;
+        } else waiting++;
+      }
+      if (parsed) this.chunks[c] = { ...chunk, pieces };
+    }
+    return waiting;
+  }
+}
+
+const PieceView = memo(function PieceView({ piece }: { piece: Piece }) {
+  return piece.nodes ? <>{piece.nodes}</> : <div className="md-pending">{piece.text}</div>;
 });
 
-export const Markdown = memo(function Markdown({ text }: { text: string }) {
-  const pieces = useMemo(() => splitMarkdownBlocks(text), [text]);
+// A rough height for a chunk that has never been in view, so that the page's
+// length is about right before it is laid out.
+function estimatedHeight(chunk: Chunk): number {
+  let lines = 0;
+  for (const p of chunk.pieces) for (const line of p.text.split("\n")) lines += Math.max(1, Math.ceil(line.length / 90));
+  return lines * 20;
+}
+
+// A closed chunk (no more pieces join it) is skipped by the page while it is
+// out of view, whether or not all its pieces are parsed yet.
+const ChunkView = memo(function ChunkView({ chunk }: { chunk: Chunk }) {
   return (
-    <div className="markdown">
-      {pieces.map((p, i) => (
-        // the line break that a whole-text render puts between its blocks
-        <Fragment key={i}>
-          {i > 0 && "\n"}
-          <MarkdownPiece text={p} />
-        </Fragment>
+    <div
+      className={chunk.closed ? "md-chunk md-closed" : "md-chunk"}
+      style={chunk.closed ? { containIntrinsicSize: `auto ${estimatedHeight(chunk)}px` } : undefined}
+    >
+      {chunk.pieces.map((p) => (
+        <PieceView key={p.id} piece={p} />
       ))}
     </div>
   );
 });
+
+export const Markdown = memo(function Markdown({ text }: { text: string }) {
+  const state = useRef<AnswerPieces | null>(null);
+  const [, again] = useReducer((n: number) => n + 1, 0);
+  if (state.current === null || !state.current.follows(text)) state.current = new AnswerPieces();
+  const s = state.current;
+  const start = performance.now();
+  s.update(text);
+
+  let body: ReactNode;
+  let waiting = 0;
+  if (s.scanner.whole || s.scanner.tailBreaksSplits()) {
+    // One piece: parsed again as it grows, but no more than about a fifth of
+    // the time, so that a long text of this kind does not hold the page.
+    const w = s.whole;
+    if (!w || (w.text !== text && start - w.at >= 4 * w.ms)) {
+      const nodes = renderMarkdown(text);
+      s.whole = { text, nodes, ms: performance.now() - start, at: start };
+    }
+    waiting = s.whole!.text === text ? 0 : 1;
+    body = <div className="md-chunk">{s.whole!.nodes}</div>;
+  } else {
+    s.whole = null;
+    const tail = s.scanner.tail();
+    const tailNodes = tail === "" ? null : renderMarkdown(tail);
+    waiting = s.parse(start + PARSE_BUDGET_MS);
+    body = (
+      <>
+        {s.chunks.map((c) => (
+          <ChunkView key={c.id} chunk={c} />
+        ))}
+        {tailNodes && <div className="md-chunk">{tailNodes}</div>}
+      </>
+    );
+  }
+
+  // What waits is parsed in the next frames.
+  useEffect(() => {
+    if (waiting === 0) return;
+    const frame = requestAnimationFrame(again);
+    return () => cancelAnimationFrame(frame);
+  });
+
+  return (
+    <div className="markdown" data-pending={waiting > 0 ? waiting : undefined}>
+      {body}
+    </div>
+  );
+});
+
+// One text parsed at once, without pieces or chunks.
+export function MarkdownWhole({ text }: { text: string }) {
+  return (
+    <div className="markdown">
+      <div className="md-chunk">
+        <Fragment>{renderMarkdown(text)}</Fragment>
+      </div>
+    </div>
+  );
+}

@@ -1,27 +1,37 @@
 import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { describe, expect, it } from "vitest";
-import { Markdown, MarkdownPiece } from "./Markdown";
+import { Markdown, MarkdownWhole } from "./Markdown";
 import { splitMarkdownBlocks } from "./markdown-blocks";
 import FIXTURE from "./fixtures/long-answer.md?raw";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-function html(node: React.ReactNode): string {
+// The rendered markup without the chunk containers that group the pieces.
+function flat(box: Element): string {
+  const copy = box.cloneNode(true) as Element;
+  for (const c of copy.querySelectorAll(".md-chunk")) c.replaceWith(...c.childNodes);
+  return copy.innerHTML;
+}
+
+// Pieces beyond a frame's parsing budget are parsed in the frames after.
+async function settled(box: Element) {
+  for (let i = 0; i < 500 && box.querySelector("[data-pending]"); i++)
+    await act(() => new Promise<void>((r) => requestAnimationFrame(() => r())));
+  expect(box.querySelector("[data-pending]")).toBeNull();
+}
+
+async function html(node: React.ReactNode): Promise<string> {
   const box = document.createElement("div");
   const root = createRoot(box);
   act(() => root.render(node));
-  const out = box.innerHTML;
+  await settled(box);
+  const out = flat(box);
   act(() => root.unmount());
   return out;
 }
 
-const oneShot = (text: string) =>
-  html(
-    <div className="markdown">
-      <MarkdownPiece text={text} />
-    </div>,
-  );
+const oneShot = (text: string) => html(<MarkdownWhole text={text} />);
 
 const CASES: [string, string][] = [
   ["the fixture", FIXTURE],
@@ -43,16 +53,17 @@ describe("Markdown in pieces", () => {
     expect(pieces.join("")).toBe(FIXTURE);
   });
 
-  it.each(CASES)("%s renders as the whole text parsed at once", (_, text) => {
-    expect(html(<Markdown text={text} />)).toBe(oneShot(text));
+  it.each(CASES)("%s renders as the whole text parsed at once", async (_, text) => {
+    expect(await html(<Markdown text={text} />)).toBe(await oneShot(text));
   });
 
-  it("an answer streamed in small deltas ends as the one-shot render of its whole text", () => {
+  it("an answer streamed in small deltas ends as the one-shot render of its whole text", async () => {
     const box = document.createElement("div");
     const root = createRoot(box);
     for (let at = 0; at <= FIXTURE.length; at += 7) act(() => root.render(<Markdown text={FIXTURE.slice(0, at)} />));
     act(() => root.render(<Markdown text={FIXTURE} />));
-    expect(box.innerHTML).toBe(oneShot(FIXTURE));
+    await settled(box);
+    expect(flat(box)).toBe(await oneShot(FIXTURE));
     act(() => root.unmount());
   });
 });
