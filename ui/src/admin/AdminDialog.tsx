@@ -8,6 +8,7 @@ import { useEscape, useFocusReturn } from "../keyboard";
 import { AdvancedEditor } from "../chat-params/AdvancedEditor";
 import { PresetEditor } from "../chat-params/PresetEditor";
 import { FACTORY_CHAT_PARAMS, type ChatParams } from "../chat-params/params";
+import { Glyph } from "../glyphs";
 import { DEFAULT_HOST, activeProfile, effectiveHost, mergeModels, toolIsOn } from "../settings/settings";
 import { useSettings } from "../settings/store";
 import type { UiSettings } from "../settings/types";
@@ -72,13 +73,15 @@ export function AdminDialog({ open, onClose, startTab = "tools" }: Props) {
                 className={t.id === tab ? "admin-tab-button current" : "admin-tab-button"}
                 onClick={() => setTab(t.id)}
               >
-                <span>{t.icon}</span> {t.label}
+                <Glyph of={t.icon} /> <span className="admin-tab-label" data-label={t.label}>
+                  {t.label}
+                </span>
               </button>
             ))}
           </div>
           {profile && BANNER_TABS.includes(tab) && (
             <div className="profile-banner">
-              🤖 Profile: <b>{profile.name}</b>
+              <Glyph of="🤖" /> Profile: <b>{profile.name}</b>
             </div>
           )}
           <div className={tab === "profiles" ? "admin-body two-panes" : "admin-body"}>
@@ -115,7 +118,9 @@ type TabProps = { copy: UiSettings; onChange: (next: UiSettings) => void };
 function ToolsTab({ copy, onChange }: TabProps) {
   return (
     <div className="admin-tab">
-      <h4 className="admin-section-title">⚡ BUILT-IN</h4>
+      <h4 className="admin-section-title">
+        <Glyph of="⚡" size={12} /> BUILT-IN
+      </h4>
       {ADMIN_BUILTIN_TOOLS.map((t) => (
         <label key={t.name} className="admin-tool-row">
           <input
@@ -123,17 +128,19 @@ function ToolsTab({ copy, onChange }: TabProps) {
             checked={toolIsOn(copy.enabledTools, t.name)}
             onChange={(e) => onChange({ ...copy, enabledTools: { ...copy.enabledTools, [t.name]: e.target.checked } })}
           />
-          <span>{t.icon}</span>
+          <Glyph of={t.icon} />
           <span>
             <div>{t.label}</div>
             <div className="faint mono small">{t.name}</div>
           </span>
         </label>
       ))}
-      <h4 className="admin-section-title">📖 WIKI MEMORY</h4>
+      <h4 className="admin-section-title">
+        <Glyph of="📖" size={12} /> WIKI MEMORY
+      </h4>
       <label className="admin-tool-row">
         <input type="checkbox" checked={copy.wikiEnabled === true} onChange={(e) => onChange({ ...copy, wikiEnabled: e.target.checked })} />
-        <span>📖</span>
+        <Glyph of="📖" />
         <span>
           <div>Persistent Wiki Memory</div>
           <div className="faint small">
@@ -142,7 +149,9 @@ function ToolsTab({ copy, onChange }: TabProps) {
           </div>
         </span>
       </label>
-      <h4 className="admin-section-title">⚙ QUERY SETTINGS</h4>
+      <h4 className="admin-section-title">
+        <Glyph of="⚙" size={12} /> QUERY SETTINGS
+      </h4>
       <div className="admin-setting">
         <div>
           <div>Tools sent to model per query</div>
@@ -200,7 +209,7 @@ function ModelsTab({ copy, onChange }: TabProps) {
       ) : (
         copy.models.map((m) => (
           <div key={m} className="admin-entry-row">
-            <span>🖥</span>
+            <Glyph of="🖥" />
             <span className="mono admin-entry-main">{m}</span>
             <button type="button" className="icon-button" title="Remove" onClick={() => onChange({ ...copy, models: copy.models.filter((x) => x !== m) })}>
               ✕
@@ -247,7 +256,7 @@ function SandboxTab({ copy, onChange }: TabProps) {
       {dirs.length === 0 && <p style={{ color: "#fb923c" }}>No folders selected — file tools are currently unrestricted.</p>}
       {dirs.map((d) => (
         <div key={d} className="admin-entry-row">
-          <span>📁</span>
+          <Glyph of="📁" />
           <span className="mono admin-entry-main break">{d}</span>
           <button type="button" className="icon-button" title="Remove" onClick={() => onChange(withFolders(copy, dirs.filter((x) => x !== d)))}>
             ✕

@@ -2,6 +2,7 @@
 // reconnect and remove act on the core at once.
 import { useEffect, useState } from "react";
 import { invoke } from "../bridge";
+import { Glyph } from "../glyphs";
 import { toolIsOn } from "../settings/settings";
 import type { AuthConfig, McpServerEntry } from "../settings/types";
 import { AuthEditor } from "./AuthEditor";
@@ -122,7 +123,7 @@ export function McpTab({ list, onChange }: Props) {
               >
                 {open ? "▼" : "▶"}
               </button>
-              <span>🖧</span>
+              <Glyph of="🖧" />
               <div className="admin-entry-main">
                 <div>{e.name}</div>
                 <div className="admin-row">

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { FACTORY_CHAT_PARAMS } from "../chat-params/params";
 import { PresetEditor } from "../chat-params/PresetEditor";
+import { Glyph } from "../glyphs";
 import { useEscape } from "../keyboard";
 import { DEFAULT_PROFILE_PROMPT } from "../prompts/texts";
 import { newInterfaceId, toolIsOn } from "../settings/settings";
@@ -87,7 +88,7 @@ export function ProfilesTab({ copy, onChange }: Props) {
                   }}
                 >
                   <span className="profile-item-line">
-                    <span>🤖</span>
+                    <Glyph of="🤖" />
                     <span className="ellipsis">{p.name}</span>
                     {p.id === copy.activeProfileId && <span className="ok-text">●</span>}
                   </span>
@@ -135,20 +136,20 @@ export function ProfilesTab({ copy, onChange }: Props) {
             <div className="profile-chips">
               {ADMIN_BUILTIN_TOOLS.filter((t) => toolIsOn(shown.enabledTools, t.name)).map((t) => (
                 <span key={t.name} className="profile-chip">
-                  {t.icon} {t.label}
+                  <Glyph of={t.icon} size={12} /> {t.label}
                 </span>
               ))}
             </div>
             {specs.some((e) => !isBuiltinSpec(e.id)) && (
               <>
                 <h4 className="admin-section-title">OpenAPI Services</h4>
-                <Chips items={specs.filter((e) => shown.enabledOpenapiSpecIds.includes(e.id)).map((e) => `🌐 ${e.title}`)} />
+                <Chips icon="🌐" items={specs.filter((e) => shown.enabledOpenapiSpecIds.includes(e.id)).map((e) => e.title)} />
               </>
             )}
             {servers.length > 0 && (
               <>
                 <h4 className="admin-section-title">MCP Servers</h4>
-                <Chips items={servers.filter((e) => shown.enabledMcpServerIds.includes(e.id)).map((e) => `🔌 ${e.name}`)} />
+                <Chips icon="🔌" items={servers.filter((e) => shown.enabledMcpServerIds.includes(e.id)).map((e) => e.name)} />
               </>
             )}
             <div>
@@ -165,13 +166,13 @@ export function ProfilesTab({ copy, onChange }: Props) {
   );
 }
 
-function Chips({ items }: { items: string[] }) {
+function Chips({ icon, items }: { icon: string; items: string[] }) {
   if (items.length === 0) return <span className="faint small">None selected</span>;
   return (
     <div className="profile-chips">
       {items.map((t, i) => (
         <span key={i} className="profile-chip">
-          {t}
+          <Glyph of={icon} size={12} /> {t}
         </span>
       ))}
     </div>
@@ -234,7 +235,7 @@ function ProfileEditor({ copy, value: p, onChange, onSave, onCancel }: EditorPro
               onChange={(e) => set({ enabledTools: { ...p.enabledTools, [t.name]: e.target.checked } })}
             />
             <span>
-              {t.icon} {t.label}
+              <Glyph of={t.icon} /> {t.label}
             </span>
           </label>
         ))}
@@ -251,7 +252,7 @@ function ProfileEditor({ copy, value: p, onChange, onSave, onCancel }: EditorPro
                 onChange={(x) => toggleId("enabledOpenapiSpecIds", e.id, x.target.checked)}
               />
               <span>
-                🌐 {e.title}
+                <Glyph of="🌐" /> {e.title}
                 {isBuiltinSpec(e.id) && (
                   <>
                     {" "}
@@ -274,7 +275,9 @@ function ProfileEditor({ copy, value: p, onChange, onSave, onCancel }: EditorPro
                 checked={p.enabledMcpServerIds.includes(e.id)}
                 onChange={(x) => toggleId("enabledMcpServerIds", e.id, x.target.checked)}
               />
-              <span>🔌 {e.name}</span>
+              <span>
+                <Glyph of="🔌" /> {e.name}
+              </span>
             </label>
           ))}
         </>

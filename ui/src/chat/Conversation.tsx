@@ -1,7 +1,9 @@
 // The conversation: the welcome block, or the rows of the current chat.
+import { Copy } from "lucide-react";
 import { memo, useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
 import logo from "../assets/ombr.png";
 import { invoke, save } from "../bridge";
+import { Glyph } from "../glyphs";
 import { useEscape } from "../keyboard";
 import { Markdown } from "./LazyMarkdown";
 import { ToolResultView } from "./ToolResultView";
@@ -56,7 +58,7 @@ export function Conversation({ rows, busy, onSend, onAttach }: Props) {
           <div className="suggestions">
             {SUGGESTIONS.map((s) => (
               <button key={s.title} type="button" className="suggestion" onClick={() => onSend(s.prompt)}>
-                <span className="suggestion-icon">{s.icon}</span>
+                <Glyph of={s.icon} size={18} className="suggestion-icon" />
                 <span className="suggestion-title">{s.title}</span>
                 <span className="suggestion-prompt">{s.prompt}</span>
               </button>
@@ -96,7 +98,10 @@ const Dots = () => (
 
 const Row = memo(function Row({ m, onSend, onAttach }: { m: UiMessage } & Pick<Props, "onSend" | "onAttach">) {
   switch (m.role) {
-    case "user":
+    case "user": {
+      // A message of attachments alone is shown as its "Attached: …" line,
+      // without the blank lines that part it from a text.
+      const shown = m.text.replace(/^\n+/, "");
       return (
         <div className="row user">
           {m.imageDataUrls.length > 0 && (
@@ -106,9 +111,10 @@ const Row = memo(function Row({ m, onSend, onAttach }: { m: UiMessage } & Pick<P
               ))}
             </div>
           )}
-          {m.text !== "" && <div className="bubble">{m.text}</div>}
+          {shown !== "" && <div className="bubble">{shown}</div>}
         </div>
       );
+    }
     case "assistant": {
       const waiting = m.streaming && m.text === "" && m.toolCalls.length === 0;
       return (
@@ -117,7 +123,8 @@ const Row = memo(function Row({ m, onSend, onAttach }: { m: UiMessage } & Pick<P
           <div className="answer">
             {m.toolCalls.map((c, i) => (
               <div key={i} className="tool-badge">
-                ⚡ {c.name}
+                <Glyph of="⚡" size={12} />
+                <span className="tool-badge-name">{c.name}</span>
                 {c.args !== "" && (
                   <code className="tool-badge-args" title={c.args}>
                     {c.args}
@@ -214,7 +221,13 @@ function AnswerActions({ text }: { text: string }) {
           );
         }}
       >
-        {copied ? "✓ Copied" : "⧉ Copy"}
+        {copied ? (
+          "✓ Copied"
+        ) : (
+          <>
+            <Copy size={12} aria-hidden /> Copy
+          </>
+        )}
       </button>
       <button ref={opener} type="button" className="action" title="Save as…" aria-haspopup="menu" aria-expanded={menu} onClick={() => setMenu(!menu)}>
         ···

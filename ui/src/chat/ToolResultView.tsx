@@ -1,6 +1,7 @@
 // One tool result in the conversation: a file browser, a link list or one line.
 import { useMemo, useState } from "react";
 import { openUrl } from "../bridge";
+import { Glyph } from "../glyphs";
 import { classifyResult, shortLabel, type Chip } from "./tool-results";
 
 type Props = {
@@ -31,7 +32,7 @@ export function ToolResultView({ name, result, args, onSend, onAttach }: Props) 
           {view.entries.length === 0 && <li className="tool-empty">Empty</li>}
           {view.entries.map((e, i) => (
             <li key={i} className="tool-row">
-              <span className="tool-icon">{e.icon}</span>
+              <Glyph of={e.icon} className="tool-icon" />
               <span className="tool-name" title={e.path}>
                 {e.name}
                 {e.folder ? "/" : ""}
@@ -51,7 +52,7 @@ export function ToolResultView({ name, result, args, onSend, onAttach }: Props) 
         <ul className="tool-list">
           {view.links.map((l) => (
             <li key={l.url} className="tool-row">
-              <span className="tool-icon">🔗</span>
+              <Glyph of="🔗" className="tool-icon" />
               <span className="tool-name" title={l.title ?? l.url}>
                 {shortLabel(l.url)}
               </span>

@@ -17,11 +17,13 @@ describe("tool-result views", () => {
   });
 
   it.each([
-    ["an empty folder offers no file actions", "list_files", "(empty directory)", '{"path":"/d"}', [], "0 files"],
+    // what list_files answers for an empty folder is a line like any other
+    ["an empty folder's line is shown", "list_files", "(empty directory)", '{"path":"/d"}', [["(empty directory)", ["Get Info"]]], "1 file"],
     ["one file", "list_files", "x.docx", "{}", [["x.docx", ["Read", "Summarise", "Key Points", "Get Info"]]], "1 file"],
     ["no-results and error lines are skipped", "search_files", "No files matching '*' found in '/d'\n[note]\nError: x", undefined, [], "0 files"],
     ["absolute paths are kept", "search_files", "/a/p.PNG\n/a/q", '{"directory":"/elsewhere"}', [["/a/p.PNG", ["Describe", "Get Info"]], ["/a/q", ["Get Info"]]], "2 files"],
-    ["find_old_files acts on the path alone", "find_old_files", "/d/old.txt (40 days old)", "{}", [["/d/old.txt", ["Read", "Summarise", "Get Info"]]], "1 file"],
+    // the age stays on the line, so the extension is not recognised
+    ["find_old_files lines keep their age", "find_old_files", "/d/old.txt (40 days old)\n/d/b.pdf (1 day old)", "{}", [["/d/old.txt (40 days old)", ["Get Info"]], ["/d/b.pdf (1 day old)", ["Get Info"]]], "2 files"],
     ["tree lines lose their drawing", "list_directory_tree", "├── a/\n│   └── b.rs\n└── c", '{"path":"/r"}', [["a", ["Browse", "Tree"]], ["b.rs", ["Read", "Summarise", "Get Info"]], ["c", ["Get Info"]]], "2 files, 1 folder"],
     ["unparsable arguments give no base", "list_files", "f.md", "{oops", [["f.md", ["Read", "Summarise", "Get Info"]]], "1 file"],
   ])("%s", (_what, tool, result, args, want, summary) => {
@@ -33,16 +35,13 @@ describe("tool-result views", () => {
 
   it("chip actions: full paths, and Describe attaches the image", () => {
     const [pic, old] = [
-      ...fileEntries("list_files", "cat.jpg", '{"path":"/p"}'),
-      ...fileEntries("find_old_files", "/d/old.txt (40 days old)", undefined),
+      ...fileEntries("cat.jpg", '{"path":"/p"}'),
+      ...fileEntries("/d/old.txt (40 days old)", undefined),
     ];
     expect(pic.chips[0]).toEqual({ label: "Describe", attach: { path: "/p/cat.jpg", prompt: "Describe this image: cat.jpg" } });
     expect(pic.chips[1].send).toBe("Use get_file_info on: /p/cat.jpg");
-    expect(old.chips.map((c) => c.send)).toEqual([
-      "Use read_file to read: /d/old.txt",
-      "Use read_file to read then summarise: /d/old.txt",
-      "Use get_file_info on: /d/old.txt",
-    ]);
+    expect(old.chips.map((c) => c.send)).toEqual(["Use get_file_info on: /d/old.txt (40 days old)"]);
+    expect(old.icon).toBe("📄");
   });
 
   it("a web_search result: five numbered hits, each titled; duplicates once", () => {

@@ -84,22 +84,17 @@ export function fileChips(name: string, path: string): Chip[] {
   return [info];
 }
 
-// A find_old_files line carries the age after the path: "PATH (N days old)".
-const AGE_SUFFIX = / \(\d+ days? old\)$/;
-// What list_files answers for a folder with nothing in it: not an entry.
-const EMPTY_FOLDER = "(empty directory)";
-
-export function fileEntries(tool: string, result: string, argsText: string | undefined): FileEntry[] {
+// Entries: the result's lines, trimmed, without empty, "[...", "No files..."
+// and "Error..." lines. A find_old_files line keeps its "(N days old)" after
+// the path, so its extension is not one that has actions of its own: it gets
+// "Get Info" alone.
+export function fileEntries(result: string, argsText: string | undefined): FileEntry[] {
   const base = basePath(argsText);
   return result
     .split("\n")
     .map((l) => l.trim())
-    .filter(
-      (l) => l !== "" && l !== EMPTY_FOLDER && !l.startsWith("[") && !l.startsWith("No files") && !l.startsWith("Error"),
-    )
-    .map((line) => {
-      let entry = line;
-      if (tool === "find_old_files") entry = entry.replace(AGE_SUFFIX, "");
+    .filter((l) => l !== "" && !l.startsWith("[") && !l.startsWith("No files") && !l.startsWith("Error"))
+    .map((entry) => {
       const folder = entry.endsWith("/");
       const name = entry.replace(/\/$/, "").replace(/^[└├│─\s]+/, "");
       const path = base === "" || name.startsWith("/") ? name : `${base.replace(/\/$/, "")}/${name}`;
@@ -153,7 +148,7 @@ export function shortLabel(url: string): string {
 
 export function classifyResult(tool: string, result: string, argsText: string | undefined): ResultView {
   if (FILE_LIST_TOOLS.includes(tool)) {
-    const entries = fileEntries(tool, result, argsText);
+    const entries = fileEntries(result, argsText);
     const files = entries.filter((e) => !e.folder).length;
     const folders = entries.length - files;
     return { kind: "files", entries, summary: plural(files, "file") + (folders > 0 ? `, ${plural(folders, "folder")}` : "") };

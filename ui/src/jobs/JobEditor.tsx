@@ -3,6 +3,7 @@
 // saves carries everything a run needs, the settings snapshot included.
 import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { invoke, save as saveDialog } from "../bridge";
+import { Glyph } from "../glyphs";
 import { useEscape } from "../keyboard";
 import { toolIsOn } from "../settings/settings";
 import {
@@ -303,7 +304,7 @@ export function JobEditor({ job: given, inputs, onCancel, onSave }: Props) {
                           checked={job.enabled_builtin_tools.includes(t.name)}
                           onChange={(e) => update({ enabled_builtin_tools: toggle(job.enabled_builtin_tools, t.name, e.target.checked) })}
                         />
-                        {t.icon} {t.label}
+                        <Glyph of={t.icon} /> {t.label}
                       </label>
                     ))}
                   </div>
@@ -411,7 +412,7 @@ function ServerChoice({
           checked={selected}
           onChange={(e) => setSel({ ...sel, serverIds: toggle(sel.serverIds, server.id, e.target.checked) })}
         />
-        🖧 {server.name}
+        <Glyph of="🖧" /> {server.name}
       </label>
       {selected && names.length > 0 && (
         <>

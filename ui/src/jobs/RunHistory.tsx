@@ -1,7 +1,9 @@
 // The run history: a filter by job, and one row per run that opens on its
 // error, trace and output.
+import { Copy } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { Markdown } from "../chat/LazyMarkdown";
+import { Glyph } from "../glyphs";
 import { shownRuns } from "./page";
 import { hasArgs, jobDebugReport, outputPreview, shownResult, traceSummary } from "./report";
 import { durationText, runTimeText } from "./time";
@@ -60,7 +62,13 @@ function CopyButton({ label, text }: { label: string; text: () => string }) {
         )
       }
     >
-      {copied ? "✓ Copied" : label}
+      {copied ? (
+        "✓ Copied"
+      ) : (
+        <>
+          <Copy size={12} aria-hidden /> {label}
+        </>
+      )}
     </button>
   );
 }
@@ -96,13 +104,13 @@ function RunRow({ run }: { run: JobRun }) {
       {open && (
         <div className="run-body">
           <div className="run-actions">
-            <CopyButton label="⧉ Copy debug report" text={() => jobDebugReport(run)} />
+            <CopyButton label="Copy debug report" text={() => jobDebugReport(run)} />
           </div>
           {run.error !== null && <div className="run-error">{run.error}</div>}
           {run.trace.length > 0 && (
             <>
               <button type="button" className="job-trace-toggle" aria-expanded={traceOpen} onClick={() => setTraceOpen(!traceOpen)}>
-                🔍 Debug trace {traceSummary(run.trace)}
+                <Glyph of="🔍" size={13} /> Debug trace {traceSummary(run.trace)}
               </button>
               {traceOpen && (
                 <div className="job-trace">
@@ -122,7 +130,7 @@ function RunRow({ run }: { run: JobRun }) {
                 <Markdown text={run.output} />
               </div>
               <div className="run-actions">
-                <CopyButton label="⧉ Copy output" text={() => run.output} />
+                <CopyButton label="Copy output" text={() => run.output} />
               </div>
             </>
           )}

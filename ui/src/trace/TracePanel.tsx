@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
 import { listen } from "../bridge";
 import { useFrameBatch } from "../chat/frame-batch";
+import { Glyph } from "../glyphs";
 import { EMPTY_TRACE, TRACE_EVENTS, applyTraceEvents, clearRuns, type TraceEvent, type TraceRun, type TraceStep } from "./trace";
 
 type Props = { visible: boolean; clearKey: number };
@@ -38,7 +39,7 @@ export function TracePanel({ visible, clearKey }: Props) {
     <aside className="trace-panel" style={{ width }}>
       <ResizeEdge width={width} onWidth={setWidth} />
       <header className="trace-header">
-        <span>🔍</span>
+        <Glyph of="🔍" />
         <span className="trace-title">Agent Trace</span>
         {state.runs.length > 0 && (
           <button type="button" className="trace-clear" onClick={() => setState(clearRuns)}>
@@ -176,14 +177,18 @@ function Step({ step, startOpen }: { step: TraceStep; startOpen: boolean }) {
           )}
           {step.thinking !== "" && (
             <details className="trace-thinking">
-              <summary>💭 Thinking ({step.thinking.length} chars)</summary>
+              <summary>
+                <Glyph of="💭" size={12} /> Thinking ({step.thinking.length} chars)
+              </summary>
               <div className="trace-thinking-text">{step.thinking}</div>
             </details>
           )}
           {text !== "" && <div className={step.llmText ? "trace-text" : "trace-text trace-dim"}>{text}</div>}
           {step.toolCalls.map((c, i) => (
             <div key={i} className="trace-call">
-              <div className="trace-call-name">⚡ {c.name}</div>
+              <div className="trace-call-name">
+                <Glyph of="⚡" size={12} /> {c.name}
+              </div>
               <pre className="trace-args">{c.args}</pre>
               {step.toolResults[i] && <pre className="trace-result">{step.toolResults[i].result}</pre>}
             </div>
