@@ -81,17 +81,18 @@ describe("admin panel", () => {
   it("changes stay in the copy until Done; a click outside drops it; folders come from a folder dialog", async () => {
     const page = browser.page;
     let admin = await openAdminOnFreshPage();
-    expect(await admin.getByRole("tab").allInnerTexts()).toEqual([
-      "🤖 Profiles",
-      "⚡ Tools",
-      "🖥 Models",
-      "🌐 OpenAPI",
-      "🔌 MCP",
-      "🔒 Sandbox",
-      "⚙️ Server",
-      "🎛 Defaults",
-    ]);
-    expect(await admin.getByRole("tab", { selected: true }).innerText()).toBe("⚡ Tools");
+    // each tab's icon (drawn from the icon set) and label
+    const tabs = () =>
+      admin.getByRole("tab").evaluateAll((ts) => ts.map((t) => `${t.querySelector("[data-glyph]")?.getAttribute("data-glyph")} ${(t as HTMLElement).innerText.trim()}`));
+    expect(await tabs()).toEqual(["🤖 Profiles", "⚡ Tools", "🖥 Models", "🌐 OpenAPI", "🔌 MCP", "🔒 Sandbox", "⚙️ Server", "🎛 Defaults"]);
+    expect((await admin.getByRole("tab", { selected: true }).innerText()).trim()).toBe("Tools");
+    // the labels keep their places whichever tab is the current one
+    const places = () => admin.getByRole("tab").evaluateAll((ts) => ts.map((t) => Math.round(t.getBoundingClientRect().x)));
+    const before = await places();
+    for (const name of ["Profiles", "Defaults", "MCP", "Tools"]) {
+      await admin.getByRole("tab", { name }).click();
+      expect(await places()).toEqual(before);
+    }
     // an absent switch counts as on
     await admin.getByRole("checkbox", { name: /Write File/ }).uncheck();
     await page.mouse.click(5, 300);

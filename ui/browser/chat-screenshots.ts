@@ -1,8 +1,9 @@
 // Screenshots of the chat page in both colour schemes, for looking at by hand:
 // the welcome page, a finished turn with a tool call and a file-browser result,
-// and the trace panel open.
+// the trace panel open, a turn whose tool results carry long names, and the
+// smallest window with the trace panel open.
 //   npx vite-node browser/chat-screenshots.ts [OUT_DIR]     (from ui/, after a build)
-import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, realpathSync, rmSync, utimesSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Host, openBrowser, preload, until } from "./harness";
@@ -35,7 +36,7 @@ for (const scheme of ["dark", "light"] as const) {
     const input = page.getByPlaceholder("Message…");
     await input.fill("What is in my folder?");
     await input.press("Enter");
-    await page.getByRole("button", { name: "⧉ Copy" }).waitFor();
+    await page.getByRole("button", { name: "Copy", exact: true }).waitFor();
     await page.locator(".trace-panel").getByText("✓ done").waitFor();
     await page.getByTitle("Debug").click();
     await page.locator(".tool-header").click();
@@ -43,11 +44,29 @@ for (const scheme of ["dark", "light"] as const) {
     await page.screenshot({ path: join(out, `turn-${scheme}.png`) });
 
     await page.getByTitle("Debug").click();
-    await page.locator(".trace-panel").getByText("💭 Thinking", { exact: false }).click();
+    await page.locator(".trace-panel").getByText("Thinking (", { exact: false }).click();
     await page.mouse.move(0, 0);
     await page.screenshot({ path: join(out, `trace-${scheme}.png`) });
     await page.getByTitle("About Ombrevia").click();
     await page.screenshot({ path: join(out, `about-${scheme}.png`) });
+    await page.getByRole("button", { name: "Close" }).click();
+
+    const long = `${"a-very-long-file-name-".repeat(10)}end.txt`;
+    writeFileSync(join(dir, long), "x");
+    const old = Date.now() / 1000 - 40 * 86400;
+    utimesSync(join(dir, long), old, old);
+    writeFileSync(join(dir, "links.txt"), `See\nhttps://example.com/${"segment-of-a-long-address/".repeat(13)}end\n`);
+    model.push([toolCall("find_old_files", { directory: dir, older_than_days: 30 }), done()]);
+    model.push([toolCall("read_file", { path: join(dir, "links.txt") }), done()]);
+    model.push([content("Found one old file and one link."), done()]);
+    await input.fill("Anything old in there?");
+    await input.press("Enter");
+    await page.locator(".rows").getByText("Found one old file and one link.").waitFor();
+    for (const header of await page.locator(".tool-header").all()) if ((await header.getAttribute("aria-expanded")) === "false") await header.click();
+    await page.mouse.move(0, 0);
+    await page.screenshot({ path: join(out, `long-names-${scheme}.png`) });
+    await page.setViewportSize({ width: 700, height: 500 });
+    await page.screenshot({ path: join(out, `small-window-${scheme}.png`) });
     console.log(`${scheme}: ${out}`);
   } finally {
     await browser.close();

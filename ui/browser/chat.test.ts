@@ -1,4 +1,4 @@
-import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, realpathSync, rmSync, utimesSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
@@ -52,13 +52,13 @@ describe("chat page", () => {
     await send("  What is in my folder?  ");
 
     await page.getByText("are the files.").waitFor();
-    await page.getByRole("button", { name: "⧉ Copy" }).waitFor();
+    await page.getByRole("button", { name: "Copy", exact: true }).waitFor();
     const rows = page.locator(".rows > .row");
     expect(await rows.allInnerTexts()).toEqual([
       "What is in my folder?",
-      expect.stringContaining("⚡ list_files"),
+      expect.stringContaining("list_files"),
       "✓ list_files · 2 files, 1 folder ▼",
-      expect.stringMatching(/^Here are the files\.\s*⧉ Copy\s*···$/),
+      expect.stringMatching(/^Here are the files\.\s*Copy\s*···$/),
     ]);
     await page.getByRole("button", { name: "✓ list_files · 2 files, 1 folder ▼" }).click();
     const sub = page.locator(".tool-row", { hasText: "sub/" });
@@ -91,7 +91,7 @@ describe("chat page", () => {
       expect.stringMatching(/^▼ Step 1\s*1 tool/),
       expect.stringMatching(/^▼ Step 2/),
     ]);
-    await expect(trace.getByText("💭 Thinking (14 chars)").isVisible()).resolves.toBe(true);
+    await expect(trace.getByText("Thinking (14 chars)").isVisible()).resolves.toBe(true);
 
     // a chip sends its prompt at once
     model.push([content("Listed."), done()]);
@@ -121,7 +121,7 @@ describe("chat page", () => {
     ]);
     const page = await openChat();
     await send("show me");
-    await page.getByRole("button", { name: "⧉ Copy" }).waitFor();
+    await page.getByRole("button", { name: "Copy", exact: true }).waitFor();
     const answer = page.locator(".row.assistant .markdown");
     await answer.locator("table").waitFor();  // the renderer is loaded on first use
     expect(await answer.locator("img").count()).toBe(0);
@@ -142,7 +142,7 @@ describe("chat page", () => {
     await page.getByTitle("Stop").click();
     await until("the input freed", () => page.getByPlaceholder("Message…").isEnabled(), (v) => v);
     await page.getByText("one two three").waitFor();
-    await page.getByRole("button", { name: "⧉ Copy" }).waitFor();
+    await page.getByRole("button", { name: "Copy", exact: true }).waitFor();
     expect(await page.locator(".row.assistant").count()).toBe(1);
   });
 });
@@ -209,7 +209,7 @@ describe("chat page: what is sent", () => {
 
     model.push([content("ok"), done()]);
     await send("  Compare these  ");
-    await page.getByRole("button", { name: "⧉ Copy" }).waitFor();
+    await page.getByRole("button", { name: "Copy", exact: true }).waitFor();
 
     const enc = JSON.stringify;
     const tools = BUILTIN_TOOL_SCHEMAS.filter((t) => t.function.name !== "web_search").concat(WIKI_TOOL_SCHEMAS);
@@ -278,10 +278,10 @@ describe("chat page: an answer's actions", () => {
     model.push([content(ANSWER), done()]);
     const page = await openChat();
     await send("report");
-    await page.getByRole("button", { name: "⧉ Copy" }).click();
+    await page.getByRole("button", { name: "Copy", exact: true }).click();
     await page.getByRole("button", { name: "✓ Copied" }).waitFor();
     expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(ANSWER);
-    await page.getByRole("button", { name: "⧉ Copy" }).waitFor({ timeout: 5000 });
+    await page.getByRole("button", { name: "Copy", exact: true }).waitFor({ timeout: 5000 });
   });
 
   it("Save as PDF and DOCX write files the document tools read back; a cancelled dialog saves nothing", async () => {
@@ -377,5 +377,90 @@ describe("chat page: tool badge and trace panel", () => {
     expect(await width()).toBe(400);
     await page.keyboard.press("ArrowLeft");
     expect(await width()).toBe(400);
+  });
+});
+
+describe("chat page: long names, bounded texts, small windows", () => {
+  it("tool results with long names stay inside the conversation; find_old_files ages and empty folders are listed as the tools give them", async () => {
+    const long = `${"a-very-long-file-name-".repeat(10)}end.txt`; // 227 characters
+    writeFileSync(join(dir, long), "x");
+    const old = Date.now() / 1000 - 40 * 86400;
+    utimesSync(join(dir, long), old, old);
+    mkdirSync(join(dir, "empty"));
+    const url = `https://example.com/${"segment-of-a-long-address/".repeat(13)}end`; // ~360 characters
+    writeFileSync(join(dir, "links.txt"), `See\n${url}\n`);
+    model.push([toolCall("find_old_files", { directory: dir, older_than_days: 30 }), done()]);
+    model.push([toolCall("list_files", { path: join(dir, "empty") }), done()]);
+    model.push([toolCall("read_file", { path: join(dir, "links.txt") }), done()]);
+    model.push([content("Done."), done()]);
+    const page = await openChat();
+    await page.getByTitle("Debug").click();
+    await send("Look around");
+    await page.getByRole("button", { name: "Copy", exact: true }).waitFor();
+    for (const header of await page.locator(".tool-header").all()) await header.click();
+
+    const oldRow = page.locator(".tool-row", { hasText: "end.txt" });
+    expect(await oldRow.locator(".tool-name").innerText()).toBe(`${join(dir, long)} (40 days old)`);
+    expect(await oldRow.getByRole("button").allInnerTexts()).toEqual(["Get Info"]);
+    const empty = page.locator(".tool-row", { hasText: "(empty directory)" });
+    expect(await empty.getByRole("button").allInnerTexts()).toEqual(["Get Info"]);
+    const link = page.locator(".tool-row", { hasText: "example.com" });
+    expect(await link.getByRole("button").allInnerTexts()).toEqual(["Fetch", "Open"]);
+
+    // nothing scrolls sideways; each label ends in an ellipsis and its chips stay in view
+    const view = page.locator(".conversation");
+    expect(await view.evaluate((e) => e.scrollWidth - e.clientWidth)).toBe(0);
+    const right = (await view.boundingBox())!.x + (await view.boundingBox())!.width;
+    for (const row of [oldRow, link]) {
+      const name = row.locator(".tool-name");
+      expect(await name.evaluate((e) => e.scrollWidth > e.clientWidth)).toBe(true);
+      for (const chip of await row.getByRole("button").all()) expect((await chip.boundingBox())!.x + (await chip.boundingBox())!.width).toBeLessThanOrEqual(right);
+    }
+    // nor does the trace panel
+    expect(await page.locator(".trace-body").evaluate((e) => e.scrollWidth - e.clientWidth)).toBe(0);
+  });
+
+  it("a tool call's long arguments in the trace are bounded like its result", async () => {
+    model.push([toolCall("search_in_files", { directory: dir, query: "word ".repeat(300) }), done()]);
+    model.push([content("None."), done()]);
+    const page = await openChat();
+    await page.getByTitle("Debug").click();
+    await send("search");
+    await page.locator(".trace-panel").getByText("✓ done").waitFor();
+    const args = page.locator(".trace-args");
+    const box = await args.evaluate((e) => ({ height: e.clientHeight, content: e.scrollHeight, style: getComputedStyle(e).maxHeight }));
+    expect(box.style).toBe("100px");
+    expect(box.height).toBeLessThanOrEqual(100);
+    expect(box.content).toBeGreaterThan(box.height);
+    expect(await page.locator(".trace-result").evaluate((e) => getComputedStyle(e).maxHeight)).toBe("100px");
+  });
+
+  it("a message of attachments alone shows its one line; at the smallest window with the trace open the message box keeps its placeholder on one line", async () => {
+    writeFileSync(join(dir, "report.pdf"), "%PDF-1.4");
+    model.push([content("ok"), done()]);
+    const page = await openChat();
+    await page.setViewportSize({ width: 700, height: 500 });
+    await page.getByTitle("Debug").click();
+    const box = page.getByPlaceholder("Message…");
+    const size = await box.evaluate((e) => ({ width: e.clientWidth, height: e.clientHeight, line: parseFloat(getComputedStyle(e).lineHeight) }));
+    expect(size.width).toBeGreaterThanOrEqual(150);
+    expect(size.height).toBeLessThan(2 * size.line + 14);
+    // the placeholder is one line: it is no wider than the box
+    const text = await box.evaluate((e) => {
+      const c = document.createElement("canvas").getContext("2d")!;
+      c.font = getComputedStyle(e).font;
+      return c.measureText((e as HTMLTextAreaElement).placeholder).width;
+    });
+    expect(text).toBeLessThan(size.width - 12);
+
+    await fetch(`${host.url}/__ombr/dialog`, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ result: [join(dir, "report.pdf")] }) });
+    await page.getByTitle("Attach files").click();
+    await page.locator(".attachment").waitFor();
+    await box.press("Enter");
+    const bubble = page.locator(".row.user .bubble");
+    await bubble.waitFor();
+    expect(await bubble.innerText()).toBe("Attached: report.pdf");
+    const lineHeight = await bubble.evaluate((e) => parseFloat(getComputedStyle(e).lineHeight));
+    expect((await bubble.boundingBox())!.height).toBeLessThan(2 * lineHeight);
   });
 });

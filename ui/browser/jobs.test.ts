@@ -119,7 +119,7 @@ describe("jobs page", () => {
     const calls = record.trace.reduce((n, s) => n + s.tool_calls.length, 0);
     expect(calls).toBe(1);
     const n = record.trace.length;
-    await run.getByRole("button", { name: `🔍 Debug trace ${n} step${n === 1 ? "" : "s"} · 1 tool call` }).click();
+    await run.getByRole("button", { name: `Debug trace ${n} step${n === 1 ? "" : "s"} · 1 tool call` }).click();
     const trace = run.locator(".job-trace");
     expect(await trace.locator(".job-trace-step-head").allInnerTexts()).toEqual(record.trace.map((s) => `Step ${s.step + 1}`));
     await trace.getByRole("button", { name: /everything_echo/ }).click();
@@ -130,7 +130,7 @@ describe("jobs page", () => {
     expect(await run.locator(".run-output strong").innerText()).toBe("hi");
     expect(await run.locator(".run-output table td").allInnerTexts()).toEqual(["2", "ok"]);
 
-    await run.getByRole("button", { name: "⧉ Copy debug report" }).click();
+    await run.getByRole("button", { name: "Copy debug report" }).click();
     await run.getByRole("button", { name: "✓ Copied" }).waitFor();
     const copied = await page.evaluate(() => navigator.clipboard.readText());
     expect(copied.startsWith(`=== Job Run Debug Report ===\nJob:      Echo report\nStatus:   Success\nProfile:  Global\nStarted:  ${record.started_at}\n`)).toBe(true);

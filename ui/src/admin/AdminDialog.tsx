@@ -73,7 +73,8 @@ export function AdminDialog({ open, onClose, startTab = "tools" }: Props) {
                 className={t.id === tab ? "admin-tab-button current" : "admin-tab-button"}
                 onClick={() => setTab(t.id)}
               >
-                <Glyph of={t.icon} /> <span className="admin-tab-label" data-label={t.label}>
+                <Glyph of={t.icon} />
+                <span className="admin-tab-label" data-label={t.label}>
                   {t.label}
                 </span>
               </button>
@@ -253,7 +254,7 @@ function SandboxTab({ copy, onChange }: TabProps) {
   return (
     <div className="admin-tab">
       <p className="faint">File tools can only access folders listed here. Add a folder to grant access.</p>
-      {dirs.length === 0 && <p style={{ color: "#fb923c" }}>No folders selected — file tools are currently unrestricted.</p>}
+      {dirs.length === 0 && <p className="warn-text">No folders selected — file tools are currently unrestricted.</p>}
       {dirs.map((d) => (
         <div key={d} className="admin-entry-row">
           <Glyph of="📁" />

@@ -1,6 +1,6 @@
 // The MCP tab: the servers with their live state and tool switches; add,
 // reconnect and remove act on the core at once.
-import { useEffect, useState } from "react";
+import { useEffect, useState, type CSSProperties } from "react";
 import { invoke } from "../bridge";
 import { Glyph } from "../glyphs";
 import { toolIsOn } from "../settings/settings";
@@ -128,7 +128,7 @@ export function McpTab({ list, onChange }: Props) {
                 <div>{e.name}</div>
                 <div className="admin-row">
                   <span className="faint mono small">{e.command}</span>
-                  <span className="pill" style={{ color: pill.color, background: `${pill.color}22` }}>
+                  <span className="pill tinted" style={{ "--tint": pill.color } as CSSProperties}>
                     {pill.text}
                   </span>
                 </div>

@@ -1,6 +1,6 @@
 // The OpenAPI tab: the registered services, with add, edit and remove acting
 // on the core at once; the list handed back is applied by the panel.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type CSSProperties } from "react";
 import { invoke } from "../bridge";
 import type { OpenApiSpecEntry } from "../settings/types";
 import { AuthEditor } from "./AuthEditor";
@@ -156,16 +156,17 @@ export function OpenApiTab({ list, onChange }: Props) {
             return n;
           });
         return (
-          <section key={e.id} className="admin-entry" style={{ opacity: on ? 1 : 0.55 }} data-entry={e.id}>
+          <section key={e.id} className="admin-entry" data-entry={e.id}>
             <div className="admin-entry-row">
+              {/* a service switched off is dimmed, all but its switch */}
               {on || builtin ? (
-                <button type="button" className="arrow-button" onClick={toggle} aria-label="Expand">
+                <button type="button" className={on ? "arrow-button" : "arrow-button off"} onClick={toggle} aria-label="Expand">
                   {open ? "▼" : "▶"}
                 </button>
               ) : (
                 <span className="arrow-button" />
               )}
-              <div className="admin-entry-main">
+              <div className={on ? "admin-entry-main" : "admin-entry-main off"}>
                 <div>
                   {e.title} {builtin && <span className="tag">built-in</span>}
                 </div>
@@ -210,7 +211,7 @@ export function OpenApiTab({ list, onChange }: Props) {
                   const c = methodColor(t.method);
                   return (
                     <div key={t.name} className="admin-tool-row">
-                      <span className="method-badge" style={{ color: c, background: `${c}22` }}>
+                      <span className="method-badge tinted" style={{ "--tint": c } as CSSProperties}>
                         {t.method.toUpperCase()}
                       </span>
                       <span className="admin-tool-text">
