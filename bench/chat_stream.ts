@@ -7,6 +7,7 @@
 //           reference of the final render: bench/chat_stream/plain)
 //   100k    an answer of 100 KB with long listings and tables, 20,000 events
 //   1m      the same kind of answer of 1 MB, 20,000 events
+//   1m-trace  the same with the trace panel open, which shows the streamed text too
 //
 //   cd ui && npm run build && npx vite-node --root .. ../bench/chat_stream.ts [rounds] [run...]
 //   (after building build/tests/ombr_test_host; $OMBR_TEST_HOST names another)
@@ -37,17 +38,18 @@ import { Host, openBrowser, preload, until } from "../ui/browser/harness";
 import { ModelServer, content, done } from "../ui/browser/model-server";
 import { EVENTS, MARKER, PROBE, longAnswer, sizedAnswer, splitTokens } from "./chat_stream_answer";
 
-type RunName = "burst" | "rate" | "plain" | "100k" | "1m";
-const RUNS: Record<RunName, { answer: () => string; events: number; gapMs: number; plain?: boolean }> = {
+type RunName = "burst" | "rate" | "plain" | "100k" | "1m" | "1m-trace";
+const RUNS: Record<RunName, { answer: () => string; events: number; gapMs: number; plain?: boolean; trace?: boolean }> = {
   burst: { answer: longAnswer, events: EVENTS, gapMs: 0 },
   rate: { answer: longAnswer, events: EVENTS, gapMs: 5 },
   plain: { answer: longAnswer, events: EVENTS, gapMs: 0, plain: true },
   "100k": { answer: () => sizedAnswer(100_000), events: 20_000, gapMs: 0 },
   "1m": { answer: () => sizedAnswer(1_000_000), events: 20_000, gapMs: 0 },
+  "1m-trace": { answer: () => sizedAnswer(1_000_000), events: 20_000, gapMs: 0, trace: true },
 };
 
 const rounds = Number(process.argv[2] ?? 1);
-const chosen = (process.argv.slice(3).length ? process.argv.slice(3) : Object.keys(RUNS)) as RunName[];
+const chosen = (process.argv.slice(3).length ? process.argv.slice(3) : ["burst", "rate", "plain", "100k", "1m"]) as RunName[];
 
 type Probe = {
   first: number;
@@ -94,6 +96,7 @@ async function run(name: RunName) {
       await preload(page, host, { host: model.url });
       await page.goto(host.url);
       await until("the model list", () => page.locator(".model-select").inputValue(), (v) => v === "test-model");
+      if (spec.trace) await page.getByTitle("Debug").click();
     }
     const cdp = await browser.context.newCDPSession(page);
     await cdp.send("HeapProfiler.collectGarbage");
@@ -175,11 +178,11 @@ async function run(name: RunName) {
 }
 
 const f = (n: number, w = 6) => n.toFixed(0).padStart(w);
-console.log("run   |   bytes | events | stream ms | final ms | finished ms | settled ms | longest task: stream / all | render | timer gap | heap MB (idle)");
+console.log("run      |   bytes | events | stream ms | final ms | finished ms | settled ms | longest task: stream / all | render | timer gap | heap MB (idle)");
 for (let r = 0; r < rounds; r++)
   for (const name of chosen) {
     const x = await run(name);
     console.log(
-      `${x.name.padEnd(5)} | ${f(x.bytes, 7)} | ${f(x.events)} | ${f(x.streamMs, 9)} | ${f(x.finalMs, 8)} | ${f(x.finishedMs, 11)} | ${f(x.settledMs, 10)} | ${f(x.longStream)} / ${f(x.longAll)}            | ${f(x.render)} | ${f(x.gap, 9)} | ${x.heapMB.toFixed(1)} (${x.baseHeapMB.toFixed(1)})`,
+      `${x.name.padEnd(8)} | ${f(x.bytes, 7)} | ${f(x.events)} | ${f(x.streamMs, 9)} | ${f(x.finalMs, 8)} | ${f(x.finishedMs, 11)} | ${f(x.settledMs, 10)} | ${f(x.longStream)} / ${f(x.longAll)}            | ${f(x.render)} | ${f(x.gap, 9)} | ${x.heapMB.toFixed(1)} (${x.baseHeapMB.toFixed(1)})`,
     );
   }

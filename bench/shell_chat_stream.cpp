@@ -1,8 +1,10 @@
 // The chat-stream benchmark (bench/chat_stream.ts) in the real WebKitGTK
-// window: the same long Markdown answer as 10,000 agent-token events, sent as
-// one burst and at about 200 events per second, through the shell's own bridge.
+// window, through the shell's own bridge: the 46 KB answer as 10,000
+// agent-token events in one burst ("burst") and at about 200 events per second
+// ("rate"), and answers of 100 KB and 1 MB with long listings and tables as
+// 20,000 events in one burst ("100k", "1m").
 //
-//   xvfb-run -a dbus-run-session -- build/bench/bench_shell_chat_stream [rounds]
+//   xvfb-run -a dbus-run-session -- build/bench/bench_shell_chat_stream [rounds] [run...]
 //   JSC_useJIT=false xvfb-run -a dbus-run-session -- build/bench/bench_shell_chat_stream [rounds]
 //   OMBR_SHIPPED_MODE=1 ...   the window as the app ships (compositing on), not the tests' mode
 //
@@ -18,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -45,16 +48,27 @@ std::string read(const std::string& path) {
   return s.str();
 }
 
+std::string numbered(std::string s, int n) {
+  std::string num = std::to_string(n);
+  for (size_t at = s.find("{n}"); at != std::string::npos; at = s.find("{n}", at + num.size()))
+    s.replace(at, 3, num);
+  return s;
+}
+
 // As longAnswer() of bench/chat_stream_answer.ts.
 std::string long_answer() {
   std::string section = read(std::string(OMBR_BENCH_DIR) + "/chat_stream/section.md");
   std::string text = "# A long answer\n\n";
-  for (int n = 1; n <= kSections; ++n) {
-    std::string s = section, num = std::to_string(n);
-    for (size_t at = s.find("{n}"); at != std::string::npos; at = s.find("{n}", at + num.size()))
-      s.replace(at, 3, num);
-    text += s;
-  }
+  for (int n = 1; n <= kSections; ++n) text += numbered(section, n);
+  return text + "That is all: " + kMarker + "\n";
+}
+
+// As sizedAnswer() of bench/chat_stream_answer.ts.
+std::string sized_answer(size_t bytes) {
+  std::string shorter = read(std::string(OMBR_BENCH_DIR) + "/chat_stream/section.md");
+  std::string longer = read(std::string(OMBR_BENCH_DIR) + "/chat_stream/long-section.md");
+  std::string text = "# A long answer\n\n";
+  for (int n = 1; text.size() < bytes; ++n) text += numbered(n % 2 ? shorter : longer, n);
   return text + "That is all: " + kMarker + "\n";
 }
 
@@ -84,18 +98,25 @@ double num(const json::Value& v, const char* key) {
   return x && x->is_number() ? x->to_f64() : 0;
 }
 
-void run(const std::string& answer, bool burst) {
+void run(const std::string& mode) {
+  bool burst = mode != "rate";
+  std::string answer = mode == "100k" ? sized_answer(100'000)
+                       : mode == "1m" ? sized_answer(1'000'000)
+                                      : long_answer();
+  int events = mode == "100k" || mode == "1m" ? 20'000 : kEvents;
+  std::string name = burst ? mode : "200/s";
   test::ScriptedModelServer model;
   model.set_models({"test-model"});
   std::vector<std::string> lines;
-  for (int i = 0; i < kEvents; ++i) {
-    size_t from = size_t(i) * answer.size() / kEvents, to = size_t(i + 1) * answer.size() / kEvents;
+  for (int i = 0; i < events; ++i) {
+    size_t from = size_t(i) * answer.size() / events, to = size_t(i + 1) * answer.size() / events;
     lines.push_back(test::content_line(answer.substr(from, to - from)));
   }
   lines.push_back(test::done_line());
   test::ScriptedReply reply = test::ndjson_reply(lines);
   if (!burst)
-    for (size_t i = 1; i < reply.body.size(); ++i) reply.body[i].delay_before = std::chrono::milliseconds(5);
+    for (size_t i = 1; i < reply.body.size(); ++i)
+      reply.body[i].delay_before = std::chrono::milliseconds(5);
   model.push_chat_reply(std::move(reply));
 
   Harness h;
@@ -141,8 +162,9 @@ void run(const std::string& answer, bool burst) {
   auto last_report = std::chrono::steady_clock::now();
   bool ok = pump_until(
       [&] {
-        std::string state =
-            js(v, "const p = window.__probe; return [p.count, p.final > 0, p.finished > 0]");
+        std::string state = js(v,
+                               "const p = window.__probe; return [p.count, p.final > 0, p.finished "
+                               "> 0 && p.settled > 0]");
         if (std::getenv("BENCH_VERBOSE") &&
             std::chrono::steady_clock::now() - last_report > std::chrono::seconds(5)) {
           last_report = std::chrono::steady_clock::now();
@@ -154,51 +176,56 @@ void run(const std::string& answer, bool burst) {
       },
       std::chrono::minutes(5));
   auto probe = json::parse(js(v, R"JS(const p = window.__probe;
-    const during = (l) => Math.max(0, ...l.filter(([s, d]) => s + d >= p.first && s <= p.last).map(([, d]) => d));
+    const end = Math.max(p.final, p.finished, p.settled);
+    const within = (l, to) => Math.max(0, ...l.filter(([s, d]) => s + d >= p.first && s <= to).map(([, d]) => d));
     return { count: p.count, stream: p.last - p.first, final: p.final - p.last, finished: p.finished - p.last,
-             gap: during(p.gaps), gapAll: Math.max(0, ...p.gaps.map(([, d]) => d)),
+             settled: p.settled - p.last, gap: within(p.gaps, p.last), gapAll: within(p.gaps, end),
              shown: document.querySelector('.row.assistant .markdown').innerText.includes(')JS" +
-                              std::string(kMarker) + "') };"));
+                                     std::string(kMarker) + "') };"));
   collect();
   long pss_after = web_process_pss_kib();
   if (!ok || !probe) {
     std::printf(
-        "%-6s | did not finish (requests %zu; page %s)\n", burst ? "burst" : "200/s",
-        model.chat_bodies().size(),
+        "%-6s | did not finish (requests %zu; page %s)\n", name.c_str(), model.chat_bodies().size(),
         js(v, "const p = window.__probe; return p && [p.count, p.final, p.finished]").c_str());
     return;
   }
-  std::printf("%-6s | %6.0f    | %6.0f   | %6.0f      | %6.0f / %6.0f  | %5.1f -> %5.1f (+%.1f)%s\n",
-              burst ? "burst" : "200/s", num(*probe, "stream"), num(*probe, "final"),
-              num(*probe, "finished"), num(*probe, "gap"), num(*probe, "gapAll"),
-              pss_before / 1024.0, pss_after / 1024.0, (pss_after - pss_before) / 1024.0,
-              num(*probe, "count") == kEvents && probe->find("shown") && probe->find("shown")->is_bool() &&
-                      probe->find("shown")->as_bool()
-                  ? ""
-                                                                                : "  INCOMPLETE");
+  std::printf(
+      "%-6s | %7zu | %6.0f    | %6.0f   | %6.0f      | %6.0f     | %6.0f / %6.0f  | %5.1f -> %5.1f "
+      "(+%.1f)%s\n",
+      name.c_str(), answer.size(), num(*probe, "stream"), num(*probe, "final"),
+      num(*probe, "finished"), num(*probe, "settled"), num(*probe, "gap"), num(*probe, "gapAll"),
+      pss_before / 1024.0, pss_after / 1024.0, (pss_after - pss_before) / 1024.0,
+      num(*probe, "count") == events && probe->find("shown") && probe->find("shown")->is_bool() &&
+              probe->find("shown")->as_bool()
+          ? ""
+          : "  INCOMPLETE");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
-  std::string answer = long_answer();
-  // One run in this process: "--run burst" or "--run rate".
+  // One run in this process: "--run burst|rate|100k|1m".
   if (argc > 2 && std::string(argv[1]) == "--run") {
     if (!have_display()) {
       std::puts("needs a display and a session bus (xvfb-run -a dbus-run-session)");
       return 1;
     }
-    run(answer, std::string(argv[2]) == "burst");
+    run(argv[2]);
     return 0;
   }
   int rounds = argc > 1 ? std::atoi(argv[1]) : 1;
+  std::vector<std::string> modes(argv + std::min(argc, 2), argv + argc);
+  if (modes.empty()) modes = {"burst", "rate", "100k", "1m"};
   const char* jit = std::getenv("JSC_useJIT");
-  std::printf("answer: %zu bytes, %d events; JIT %s\n", answer.size(), kEvents,
-              jit && std::string(jit) == "false" ? "off" : "on");
-  std::puts("mode   | stream ms | final ms | finished ms | timer gap: stream / all | web process PSS MiB");
+  std::printf("JIT %s\n", jit && std::string(jit) == "false" ? "off" : "on");
+  std::puts(
+      "mode   |   bytes | stream ms | final ms | finished ms | settled ms | timer gap: stream / "
+      "all | web process PSS MiB");
   for (int r = 0; r < rounds; ++r)
-    for (const char* mode : {"burst", "rate"}) {
+    for (const std::string& m : modes) {
+      const char* mode = m.c_str();
       pid_t pid = fork();
       if (pid == 0) {
         execl("/proc/self/exe", argv[0], "--run", mode, nullptr);
@@ -207,7 +234,7 @@ int main(int argc, char** argv) {
       int status = 0;
       waitpid(pid, &status, 0);
       if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        std::printf("%-6s | the run ended abnormally (status %d)\n",
-                    std::string(mode) == "burst" ? "burst" : "200/s", status);
+        std::printf("%-6s | the run ended abnormally (status %d)\n", m == "rate" ? "200/s" : mode,
+                    status);
     }
 }

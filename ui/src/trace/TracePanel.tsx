@@ -1,6 +1,6 @@
 // "Agent Trace": every run of the agent loop, step by step, from the debug
 // events. Listens only while visible; keeps its runs while hidden.
-import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
+import { memo, useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
 import { listen } from "../bridge";
 import { useFrameBatch } from "../chat/frame-batch";
 import { Glyph } from "../glyphs";
@@ -30,9 +30,25 @@ export function TracePanel({ visible, clearKey }: Props) {
     };
   }, [visible, push]);
 
+  // After every change of the runs the panel scrolls smoothly to its end; while
+  // a step's text streams in, at most every SCROLL_EVERY_MS and once after the
+  // last change (a smooth scroll restarted at every frame repaints the panel
+  // each time).
+  const scroll = useRef({ timer: 0 as ReturnType<typeof setTimeout> | 0, last: 0 });
   useEffect(() => {
-    if (visible) end.current?.scrollIntoView?.({ behavior: "smooth", block: "end" });
+    if (!visible) return;
+    const s = scroll.current;
+    if (s.timer) return;
+    s.timer = setTimeout(
+      () => {
+        s.timer = 0;
+        s.last = performance.now();
+        end.current?.scrollIntoView?.({ behavior: "smooth", block: "end" });
+      },
+      Math.max(0, s.last + SCROLL_EVERY_MS - performance.now()),
+    );
   }, [state.runs, visible]);
+  useEffect(() => () => void (scroll.current.timer && clearTimeout(scroll.current.timer)), []);
 
   if (!visible) return null;
   return (
@@ -59,6 +75,7 @@ export function TracePanel({ visible, clearKey }: Props) {
 }
 
 export const TRACE_WIDTH = { initial: 320, min: 260, max: 400, step: 20 };
+const SCROLL_EVERY_MS = 150;
 const clampWidth = (w: number) => Math.round(Math.min(TRACE_WIDTH.max, Math.max(TRACE_WIDTH.min, w)));
 
 // The panel's left edge: a drag moves it, the arrow keys move it by a step,
@@ -110,7 +127,9 @@ function ResizeEdge({ width, onWidth }: { width: number; onWidth: (w: number) =>
   );
 }
 
-function Run({ run }: { run: TraceRun }) {
+// (a run or step that did not change keeps its rendering: only the last step
+// of the last run changes while a turn streams)
+const Run = memo(function Run({ run }: { run: TraceRun }) {
   const [open, setOpen] = useState(true);
   // Bumped when the run is opened again: then only its last step opens.
   const [reopened, setReopened] = useState(0);
@@ -141,9 +160,9 @@ function Run({ run }: { run: TraceRun }) {
       {open && run.error !== undefined && <div className="trace-error">{run.error}</div>}
     </section>
   );
-}
+});
 
-function Step({ step, startOpen }: { step: TraceStep; startOpen: boolean }) {
+const Step = memo(function Step({ step, startOpen }: { step: TraceStep; startOpen: boolean }) {
   const [open, setOpen] = useState(startOpen);
   const [schemas, setSchemas] = useState(false);
   const calls = step.toolCalls.length;
@@ -180,10 +199,10 @@ function Step({ step, startOpen }: { step: TraceStep; startOpen: boolean }) {
               <summary>
                 <Glyph of="💭" size={12} /> Thinking ({step.thinking.length} chars)
               </summary>
-              <div className="trace-thinking-text">{step.thinking}</div>
+              <StreamText className="trace-thinking-text" text={step.thinking} />
             </details>
           )}
-          {text !== "" && <div className={step.llmText ? "trace-text" : "trace-text trace-dim"}>{text}</div>}
+          {text !== "" && <StreamText className={step.llmText ? "trace-text" : "trace-text trace-dim"} text={text} />}
           {step.toolCalls.map((c, i) => (
             <div key={i} className="trace-call">
               <div className="trace-call-name">
@@ -197,4 +216,37 @@ function Step({ step, startOpen }: { step: TraceStep; startOpen: boolean }) {
       )}
     </div>
   );
+});
+
+// A text that grows while it streams, in pieces cut after a line break: each
+// finished piece is a box of its own that the page lays out once, and only
+// the last one changes (a single box of a long text would be laid out whole
+// again at every frame). The pieces show exactly as the one text would.
+const PIECE = 4096;
+
+function StreamText({ text, className }: { text: string; className: string }) {
+  const cut = useRef<{ text: string; pieces: string[]; at: number }>({ text: "", pieces: [], at: 0 });
+  let c = cut.current;
+  if (!text.startsWith(c.text.slice(-64), Math.max(0, c.text.length - 64)) || text.length < c.text.length)
+    c = cut.current = { text: "", pieces: [], at: 0 };
+  c.text = text;
+  while (text.length - c.at > PIECE) {
+    const nl = text.lastIndexOf("\n", c.at + PIECE);
+    if (nl < c.at) break;
+    // (a copy: a slice would keep the whole text of this moment alive)
+    c.pieces = [...c.pieces, (text.slice(c.at, nl + 1) + " ").slice(0, -1)];
+    c.at = nl + 1;
+  }
+  return (
+    <div className={className}>
+      {c.pieces.map((p, i) => (
+        <TextPiece key={i} text={p} />
+      ))}
+      <div>{text.slice(c.at)}</div>
+    </div>
+  );
 }
+
+const TextPiece = memo(function TextPiece({ text }: { text: string }) {
+  return <div className="trace-piece">{text}</div>;
+});
