@@ -50,7 +50,11 @@
     while (e && e.tagName !== "P" && e.lastElementChild) e = e.lastElementChild;
     return e;
   };
-  const watch = () => {
+  // Checked once a frame, after its rendering (a zero-delay timer set from an
+  // animation-frame callback runs once the frame is painted): what a page
+  // changed in that frame's callbacks counts as shown in that frame, as what
+  // it changed in a task before it does.
+  const check = () => {
     const rows = document.querySelectorAll(".row.assistant .markdown");
     const md = rows[rows.length - 1];
     const now = performance.now();
@@ -63,6 +67,9 @@
       for (const b of document.querySelectorAll(".answer-actions .action"))
         if (b.textContent.trim().endsWith("Copy")) p.finished = now;
     }
+  };
+  const watch = () => {
+    setTimeout(check, 0);
     requestAnimationFrame(watch);
   };
   requestAnimationFrame(watch);

@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 import { wikipediaEntry } from "../src/services/wikipedia";
 import { contrastFailures } from "./contrast";
-import { Host, openBrowser, preload, until, type Browser } from "./harness";
+import { Host, jobRecord, openBrowser, preload, until, type Browser } from "./harness";
 import { ModelServer, content, done, thinking, toolCall } from "./model-server";
 
 let host: Host | undefined;
@@ -60,26 +60,8 @@ describe.each(["dark", "light"] as const)("contrast in the %s scheme", (scheme) 
     };
 
     const snapshot = { ollama_host: "", allowed_dirs: [dir], openapi_specs: [], mcp_servers: [], disabled_mcp_tools: [], snapshot_at: "2026-01-01T08:00:00.000Z" };
-    const job = (id: string, name: string, extra: Record<string, unknown>) => ({
-      id,
-      name,
-      enabled: true,
-      schedule: { type: "Daily", hour: 7, minute: 30 },
-      prompt: "Summarise the news",
-      model: "test-model",
-      system_prompt: null,
-      enabled_builtin_tools: ["web_search"],
-      output_file: null,
-      created_at: "2026-01-10T07:00:00.000Z",
-      last_run_at: null,
-      profile_id: null,
-      profile_name: null,
-      profile_context: null,
-      steps: [],
-      ...extra,
-    });
-    await host.invoke("save_job", { job: job("a", "Morning briefing", { profile_id: "p1", profile_name: "Research", profile_context: snapshot }) });
-    await host.invoke("save_job", { job: { ...job("b", "Weekly report", { schedule: { type: "Weekly", weekday: 4, hour: 16, minute: 0 } }), enabled: false } });
+    await host.invoke("save_job", { job: jobRecord("a", "Morning briefing", { type: "Daily", hour: 7, minute: 30 }, { profile_id: "p1", profile_name: "Research", profile_context: snapshot }) });
+    await host.invoke("save_job", { job: jobRecord("b", "Weekly report", { type: "Weekly", weekday: 4, hour: 16, minute: 0 }, { enabled: false }) });
 
     await preload(page, host, {
       host: model.url,

@@ -173,3 +173,24 @@ export const manualJob = (id: string, name: string): ScheduledJob => ({
   profile_context: null,
   steps: [],
 });
+
+// A scheduled job record as the core stores it: a daily web-search job, with
+// `extra` laid over it.
+export const jobRecord = (id: string, name: string, schedule: Record<string, unknown>, extra: Record<string, unknown> = {}) => ({
+  id,
+  name,
+  enabled: true,
+  schedule,
+  prompt: "Summarise the news",
+  model: "test-model",
+  system_prompt: null,
+  enabled_builtin_tools: ["web_search"],
+  output_file: null,
+  created_at: "2026-01-10T07:00:00.000Z",
+  last_run_at: null,
+  profile_id: null,
+  profile_name: null,
+  profile_context: null,
+  steps: [],
+  ...extra,
+});

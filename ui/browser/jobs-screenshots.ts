@@ -5,30 +5,12 @@
 import { mkdirSync, mkdtempSync, realpathSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { Host, openBrowser, preload, until } from "./harness";
+import { Host, jobRecord as job, openBrowser, preload, until } from "./harness";
 import { ModelServer, content, done, toolCall } from "./model-server";
 
 const out = process.argv[2] ?? join(tmpdir(), "ombr-screenshots");
 mkdirSync(out, { recursive: true });
 
-const job = (id: string, name: string, schedule: Record<string, unknown>, extra: Record<string, unknown> = {}) => ({
-  id,
-  name,
-  enabled: true,
-  schedule,
-  prompt: "Summarise the news",
-  model: "test-model",
-  system_prompt: null,
-  enabled_builtin_tools: ["web_search"],
-  output_file: null,
-  created_at: "2026-01-10T07:00:00.000Z",
-  last_run_at: null,
-  profile_id: null,
-  profile_name: null,
-  profile_context: null,
-  steps: [],
-  ...extra,
-});
 
 for (const scheme of ["dark", "light"] as const) {
   const [host, model, browser] = await Promise.all([Host.start(), ModelServer.start(), openBrowser(scheme)]);

@@ -33,6 +33,11 @@ md.core.ruler.before("inline", "task_lists", (state) => {
   }
 });
 
+// The link finder builds its patterns on first use: here, when this module
+// loads (fetched when the first message is sent), rather than in the first
+// frame of an answer.
+md.parse("https://example.com", {});
+
 function Link({ href, title, children }: { href: string; title?: string; children?: ReactNode }) {
   const url = openableUrl(href);
   return (
