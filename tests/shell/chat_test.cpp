@@ -67,7 +67,7 @@ TEST(ShellChat, AMessageRoundTripsThroughTheBridge) {
   EXPECT_EQ(js(v, "return document.querySelector('.row.user .bubble').textContent"),
             "\"Say hello\"");
   EXPECT_EQ(js(v, "return document.querySelector('.row.assistant .markdown').innerHTML"),
-            "\"<p>Hello from the <strong>model</strong>.</p>\"");
+            "\"<div class=\\\"md-chunk\\\"><p>Hello from the <strong>model</strong>.</p></div>\"");
   EXPECT_EQ(js(v, "return document.querySelector('.message-input').disabled"), "false");
   // and again once the turn is over
   EXPECT_TRUE(pump_until(

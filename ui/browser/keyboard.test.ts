@@ -32,7 +32,7 @@ const focused = (page: Page) =>
 
 // Sends a message and waits until its answer is done.
 async function answered(page: Page, text: string) {
-  const copies = page.getByRole("button", { name: "⧉ Copy" });
+  const copies = page.getByRole("button", { name: "Copy", exact: true });
   const before = await copies.count();
   model.push([content(text), done()]);
   const input = page.getByPlaceholder("Message…");
@@ -141,7 +141,7 @@ describe("focus", () => {
 
     model.push([content("Quantum, briefly."), done()]);
     await page.locator(".suggestion").filter({ hasText: "Quick question" }).click();
-    await page.getByRole("button", { name: "⧉ Copy" }).waitFor();
+    await page.getByRole("button", { name: "Copy", exact: true }).waitFor();
     await until("the focus after the turn", () => focused(page), (f) => f === "message-input");
   });
 });
