@@ -1,3 +1,4 @@
+import { readFileSync } from "node:fs";
 import { defineConfig } from "vitest/config";
 
 // The interface is written against React's API and runs on Preact through its
@@ -15,11 +16,19 @@ const preact = [
   { find: /^react\/jsx-dev-runtime$/, replacement: "preact/compat/jsx-dev-runtime" },
 ];
 
+// The version is written once, in the project's CMakeLists.txt; the About box
+// takes it from there when the page is built.
+const version = /project\(ombrevia VERSION ([0-9.]+)/.exec(
+  readFileSync(new URL("../CMakeLists.txt", import.meta.url), "utf8"),
+)?.[1];
+if (!version) throw new Error("no project version in CMakeLists.txt");
+
 // The build output is compiled into the executable; development builds are
 // served from port 1420 instead.
 export default defineConfig({
   // JSX compiles to react/jsx-runtime calls, which the aliases send to Preact.
   esbuild: { jsx: "automatic" },
+  define: { __APP_VERSION__: JSON.stringify(version) },
   resolve: { alias: preact },
   clearScreen: false,
   server: { port: 1420, strictPort: true, host: "127.0.0.1" },

@@ -18,12 +18,13 @@
 #include "http/client.h"
 #include "json/value.h"
 #include "util/result.h"
+#include "util/version.h"
 
 namespace ombr {
 
 struct App;
 
-inline constexpr std::string_view kOpenApiUserAgent = "Ombrevia/0.1.7";
+inline constexpr std::string_view kOpenApiUserAgent = kAppUserAgent;
 
 // The most reply body an operation call takes; past it the call answers
 // "HTTP {} — read error: the reply is larger than 16 MiB" (the model is shown

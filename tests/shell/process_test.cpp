@@ -98,6 +98,16 @@ TEST(ShellProcess, StartsWithTheJobCountAndQuitsFromTheTrayWithStatusZero) {
       std::chrono::seconds(20));
   EXPECT_NE(tip.find("Ombrevia \u2014 2 scheduled jobs"), std::string::npos) << tip;
 
+  // With an instance running, --help and --version still print and end; they
+  // do not hand over to the running one.
+  int status = -1;
+  std::string home = "HOME=" + app.home.string();
+  EXPECT_EQ(run_program({"env", home, OMBR_APP_BINARY, "--version"}, &status), "Ombrevia 0.1.7\n");
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(run_program({"env", home, OMBR_APP_BINARY, "--help"}, &status)
+                  .starts_with("Usage: ombrevia [--help | --version]\n"));
+  EXPECT_EQ(status, 0);
+
   busctl({"call", "--", app.item(), "/MenuBar", "com.canonical.dbusmenu", "Event", "isvu",
           std::to_string(StatusNotifierTray::kQuitId), "clicked", "s", "", "0"});
   EXPECT_EQ(app.wait_exit(), 0);

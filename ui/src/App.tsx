@@ -386,7 +386,7 @@ function About({ onClose }: { onClose: () => void }) {
         <h2>Ombrevia</h2>
         <p className="about-tagline">Your local AI assistant</p>
         <p>Runs entirely on-device via Ollama. Reads files, searches the web, calls APIs, and keeps your data private.</p>
-        <p className="about-version">Version 0.1.7</p>
+        <p className="about-version">Version {__APP_VERSION__}</p>
         <button ref={close} type="button" className="button primary" onClick={onClose}>
           Close
         </button>

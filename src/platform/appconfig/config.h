@@ -8,13 +8,14 @@
 
 #include "platform/appconfig/asset_table.h"
 #include "util/result.h"
+#include "util/version.h"
 
 namespace ombr::shell {
 
 inline constexpr std::string_view kProductName = "Ombrevia";
 inline constexpr std::string_view kIdentifier = "com.brindlewharf.plume";
 inline constexpr std::string_view kPackageName = "ombrevia";
-inline constexpr std::string_view kVersion = "0.1.7";
+inline constexpr std::string_view kVersion = kAppVersion;
 inline constexpr std::string_view kDescription = "Ombrevia \u2014 Brindlewharf";
 inline constexpr std::string_view kCopyright = "Copyright \u00a9 2026 Brindlewharf";
 

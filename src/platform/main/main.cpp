@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 
 #include "app/core.h"
 #include "platform/appconfig/asset_table.h"
@@ -20,6 +22,37 @@ namespace {
   std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);
   _exit(status);
+}
+
+constexpr const char* kUsage =
+    "Usage: ombrevia [--help | --version]\n"
+    "\n"
+    "A desktop assistant that chats with local language models served by an\n"
+    "Ollama server (by default http://localhost:11434; change it in the app under\n"
+    "Admin > Server) and lets the model act through tools.\n"
+    "\n"
+    "  --help     print this text and exit\n"
+    "  --version  print the version and exit\n";
+
+// The command line: --help and --version print and end the process before any
+// window, bus name or data folder is touched. Gives the exit status when the
+// process is to end here.
+std::optional<int> handle_command_line(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::printf("%s %s\n", std::string(ombr::shell::kProductName).c_str(),
+                  std::string(ombr::shell::kVersion).c_str());
+      return 0;
+    }
+    std::fprintf(stderr, "ombrevia: unknown option '%s'\nTry 'ombrevia --help'.\n", argv[i]);
+    return 2;
+  }
+  return std::nullopt;
 }
 
 // How long quit waits for running asynchronous commands.
@@ -122,7 +155,11 @@ int run() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (auto status = handle_command_line(argc, argv)) {
+    std::fflush(stdout);
+    return *status;
+  }
   ombr::shell::apply_webkit_defaults();
   int status = run();
   // Commands still running after quit's wait, job runs and the scheduler end
