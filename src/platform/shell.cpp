@@ -245,9 +245,23 @@ void Shell::install_close_to_tray() {
   g_signal_connect(m_main->window, "delete-event", G_CALLBACK(&Shell::on_main_delete), this);
 }
 
-gboolean Shell::on_main_delete(GtkWidget* w, GdkEvent*, gpointer) {
+gboolean Shell::on_main_delete(GtkWidget* w, GdkEvent*, gpointer p) {
   // Closing only hides: the page keeps its state and the app lives in the tray.
-  gtk_widget_hide(w);
+  // Where no tray shows the icon (no StatusNotifier host, no XEmbed tray) a
+  // hidden window could not be found again: it is minimised instead. Asked at
+  // every close, since a tray may come or go while the app runs.
+  auto* self = static_cast<Shell*>(p);
+  auto close = [w = GTK_WINDOW(g_object_ref(w))](bool tray_shown) {
+    if (tray_shown)
+      gtk_widget_hide(GTK_WIDGET(w));
+    else
+      gtk_window_iconify(w);
+    g_object_unref(w);
+  };
+  if (self->m_tray)
+    self->m_tray->find_host(close);
+  else
+    close(false);
   return TRUE;
 }
 

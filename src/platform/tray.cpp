@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "platform/shell.h"
+#include "platform/xembed.h"
 
 // GtkStatusIcon is deprecated in GTK 3 but is the only tray left where no
 // StatusNotifierWatcher runs (plain X11 system trays).
@@ -87,6 +88,7 @@ StatusNotifierTray::StatusNotifierTray(Shell& shell)
 StatusNotifierTray::~StatusNotifierTray() {
   *m_alive = false;
   if (m_watch_id) g_bus_unwatch_name(m_watch_id);
+  if (m_host_signal_id) g_dbus_connection_signal_unsubscribe(m_bus, m_host_signal_id);
   if (m_owner_id) g_bus_unown_name(m_owner_id);
   if (m_object_id) g_dbus_connection_unregister_object(m_bus, m_object_id);
   if (m_menu_server) g_object_unref(m_menu_server);
@@ -181,7 +183,53 @@ Status StatusNotifierTray::start() {
         static_cast<StatusNotifierTray*>(p)->use_status_icon(true);
       },
       this, nullptr);
+  // A host that comes later shows the item; the stand-in then goes.
+  m_host_signal_id = g_dbus_connection_signal_subscribe(
+      m_bus, nullptr, kWatcher, "StatusNotifierHostRegistered", "/StatusNotifierWatcher", nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE,
+      +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+          gpointer p) { static_cast<StatusNotifierTray*>(p)->use_status_icon(false); },
+      this, nullptr);
   return {};
+}
+
+void StatusNotifierTray::find_host(std::function<void(bool shown)> done) {
+  // Without a StatusNotifier host the item is seen nowhere; an XEmbed tray can
+  // still show the stand-in icon, which is then put there.
+  auto without_host = [this](const std::function<void(bool)>& done) {
+    bool xembed = xembed_tray_present(gdk_display_get_default());
+    if (xembed) use_status_icon(true);
+    done(xembed);
+  };
+  if (!m_bus) return without_host(done);
+  struct Ask {
+    StatusNotifierTray* self;
+    std::shared_ptr<bool> alive;
+    std::function<void(bool)> done;
+    std::function<void(const std::function<void(bool)>&)> without_host;
+  };
+  // A watcher that does not answer within a second counts as none.
+  g_dbus_connection_call(
+      m_bus, kWatcher, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", kWatcher, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr,
+      +[](GObject* bus, GAsyncResult* res, gpointer p) {
+        std::unique_ptr<Ask> ask(static_cast<Ask*>(p));
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), res, nullptr);
+        bool host = false;
+        if (reply) {
+          GVariant* value = nullptr;
+          g_variant_get(reply, "(v)", &value);
+          host = value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) &&
+                 g_variant_get_boolean(value);
+          if (value) g_variant_unref(value);
+          g_variant_unref(reply);
+        }
+        if (!*ask->alive) return ask->done(false);
+        if (host) return ask->done(true);
+        ask->without_host(ask->done);
+      },
+      new Ask{this, m_alive, std::move(done), without_host});
 }
 
 void StatusNotifierTray::use_status_icon(bool on) {

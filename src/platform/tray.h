@@ -3,9 +3,14 @@
 // Activate and toggles the window; the menu "open"/"quit" is exported with
 // dbusmenu), with a GtkStatusIcon in its place while no StatusNotifierWatcher
 // answers. The tooltip may be set from any thread and never waits.
+//
+// Whether the icon can be seen at all is asked when it matters (a close of the
+// window): a StatusNotifier host registered with the watcher shows the item, an
+// XEmbed system tray shows the GtkStatusIcon; with neither there is no icon.
 #include <gtk/gtk.h>
 #include <libdbusmenu-glib/server.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +33,11 @@ class StatusNotifierTray final : public Tray {
   void set_tooltip(std::string text) override;
 
   std::string tooltip() const;
+
+  // Asks whether a tray shows the icon now: a StatusNotifier host registered
+  // with the watcher, else an XEmbed system tray (which then shows the
+  // GtkStatusIcon). Answers on the main thread, maybe later; never blocks.
+  void find_host(std::function<void(bool shown)> done);
   // The bus name of the item ("org.kde.StatusNotifierItem-<pid>-1"), empty
   // without a session bus.
   const std::string& bus_name() const { return m_bus_name; }
@@ -58,6 +68,7 @@ class StatusNotifierTray final : public Tray {
   guint m_object_id = 0;
   guint m_owner_id = 0;
   guint m_watch_id = 0;
+  guint m_host_signal_id = 0;
   DbusmenuServer* m_menu_server = nullptr;
   DbusmenuMenuitem* m_menu_root = nullptr;
   GtkStatusIcon* m_status_icon = nullptr;

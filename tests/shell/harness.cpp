@@ -105,7 +105,8 @@ std::string call_from_page(WebKitWebView* view, const std::string& name,
   return js(view, body);
 }
 
-std::string run_program(const std::vector<std::string>& argv, int* status) {
+std::string run_program(const std::vector<std::string>& argv, int* status,
+                        std::chrono::milliseconds limit) {
   std::vector<const char*> a;
   for (auto& s : argv) a.push_back(s.c_str());
   a.push_back(nullptr);
@@ -130,7 +131,7 @@ std::string run_program(const std::vector<std::string>& argv, int* status) {
         st->done = true;
       },
       callback_ref(outcome));
-  pump_until([&] { return outcome->done; });
+  pump_until([&] { return outcome->done; }, limit);
   g_subprocess_wait(p, nullptr, nullptr);
   if (status) *status = g_subprocess_get_exit_status(p);
   g_object_unref(p);

@@ -16,11 +16,9 @@
 #include "json/value.h"
 #include "platform/shell.h"
 #include "platform/tray.h"
+#include "shell/x11.h"
 
 namespace ombr::shell::test {
-
-// The X window id of a shown window, in decimal.
-std::string x_window_id(GtkWindow* w);
 
 // True when GTK could open the display (else the test should skip).
 bool have_display();
@@ -36,8 +34,10 @@ void pump_for(std::chrono::milliseconds d);
 std::string js(WebKitWebView* view, const std::string& body);
 
 // Runs a program (argv, no shell) while the main loop keeps serving; gives its
-// standard output. The exit status goes to *status when given.
-std::string run_program(const std::vector<std::string>& argv, int* status = nullptr);
+// standard output. The exit status goes to *status when given. A program that
+// runs past `limit` is left to finish and gives what it printed so far.
+std::string run_program(const std::vector<std::string>& argv, int* status = nullptr,
+                        std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // Calls the page's side of the bridge protocol, as the interface's bridge
 // module does: `{ok, value}` or `{ok, error}` as JSON text.

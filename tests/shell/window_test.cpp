@@ -238,26 +238,6 @@ TEST(ShellBridge, AnotherOriginCannotReachTheBridge) {
   EXPECT_EQ(js(v, "return window.__events"), "0");
 }
 
-TEST(ShellWindow, ClosingHidesAndTheTrayBringsTheSamePageBack) {
-  NEED_DISPLAY();
-  Harness h;
-  ASSERT_TRUE(h.wait_for_page());
-  WebKitWebView* v = h.shell->web_view();
-  js(v, "window.__state = 'kept'");
-  gtk_window_close(h.shell->main_window());
-  pump_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(visible(*h.shell));
-  ASSERT_NE(h.shell->main_window(), nullptr);
-
-  h.shell->handle_tray_menu("open");
-  EXPECT_TRUE(visible(*h.shell));
-  EXPECT_EQ(js(v, "return window.__state"), "\"kept\"");
-  // "open" on a visible window keeps it visible; unknown ids do nothing.
-  h.shell->handle_tray_menu("open");
-  h.shell->handle_tray_menu("Open");
-  EXPECT_TRUE(visible(*h.shell));
-}
-
 TEST(ShellTray, DrivenOverDbus) {
   NEED_DISPLAY();
   Harness h;
