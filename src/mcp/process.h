@@ -6,9 +6,19 @@
 // Every child is forked from one long-lived thread and asks the kernel to kill
 // it when that thread's process dies (PR_SET_PDEATHSIG), so no server outlives
 // the app, also when the app is ended by a signal. Destroying the handle closes
-// the pipes, sends SIGTERM to the whole group, SIGKILL after a short grace, and
-// reaps the child. SIGPIPE is ignored in the app from the first start on, so a
-// write to a closed pipe is an error (EPIPE), not the app's end.
+// the pipes and ends the child's whole tree: SIGTERM to the child, its group and
+// every process started under it, SIGKILL to what is left after a short grace,
+// and reaps the child. SIGPIPE is ignored in the app from the first start on, so
+// a write to a closed pipe is an error (EPIPE), not the app's end.
+//
+// The tree of a child: the processes whose parent links lead to it, and those
+// that left it when their parent ended (a daemon's double fork, a server that
+// quit). Those are re-parented to the app once it is the reaper of its
+// descendants (become_child_subreaper) and are told apart by a variable that
+// each child's environment carries (OMBREVIA_CHILD_TREE, a random value of its
+// own) and its descendants inherit. A descendant that empties its environment
+// and loses its parent is out of reach; so is everything once the app itself
+// is killed with SIGKILL. Processes the app did not start are never signalled.
 #include <sys/types.h>
 
 #include <chrono>
@@ -24,6 +34,19 @@
 namespace ombr {
 
 using files::Fd;
+
+// Makes this process the reaper of its orphaned descendants
+// (PR_SET_CHILD_SUBREAPER) and starts the thread that reaps those adopted ones
+// nobody else waits for (after a grace in which their own waiter, GLib's for
+// the processes it starts, gets them first). Called once at start, before any
+// child is started.
+Status become_child_subreaper();
+
+// Ends the trees of every child process still running (the app's end); the
+// handles stay valid.
+void end_all_child_trees();
+
+struct ChildRecord;
 
 class ChildProcess {
  public:
@@ -46,9 +69,10 @@ class ChildProcess {
   static constexpr std::chrono::milliseconds kGrace{1000};
 
  private:
-  ChildProcess(pid_t pid, Fd in, Fd out)
-      : m_pid(pid), m_stdin(std::move(in)), m_stdout(std::move(out)) {}
+  ChildProcess(pid_t pid, std::shared_ptr<ChildRecord> record, Fd in, Fd out)
+      : m_pid(pid), m_record(std::move(record)), m_stdin(std::move(in)), m_stdout(std::move(out)) {}
   pid_t m_pid;
+  std::shared_ptr<ChildRecord> m_record;  // its tree's variable, whether it is reaped
   Fd m_stdin;
   Fd m_stdout;
 };

@@ -1,7 +1,9 @@
 // The program a user starts: the core and the desktop shell, in the start-up
 // order of the application (state first, then the context, the window, and the
 // setup hook once the event loop runs).
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <string_view>
 
 #include "app/core.h"
+#include "mcp/process.h"
 #include "platform/appconfig/asset_table.h"
 #include "platform/appconfig/config.h"
 #include "platform/keystore.h"
@@ -91,6 +94,11 @@ int run() {
   using namespace ombr;
   using namespace ombr::shell;
 
+  // The app is the reaper of what it starts: a process an MCP server started
+  // that leaves the server's tree comes back to the app, which ends it with its
+  // server (see mcp/process.h).
+  (void)become_child_subreaper();
+
   // The window system first: a second start needs it to reach the first one.
   if (!gtk_init_check(nullptr, nullptr))
     fatal("failed to build the application: cannot open the display", 1);
@@ -138,6 +146,15 @@ int run() {
         return G_SOURCE_REMOVE;
       },
       nullptr, nullptr);
+  // Ended by the session (logout, kill): the same way out as Quit.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(
+        sig,
+        [](gpointer s) -> gboolean {
+          shell.quit(128 + GPOINTER_TO_INT(s));
+          return G_SOURCE_REMOVE;
+        },
+        GINT_TO_POINTER(sig));
   int status = shell.run();
 
   // Quit. The windows go at once; asynchronous commands still running get a
@@ -150,6 +167,8 @@ int run() {
   g_list_free(windows);
   gdk_display_flush(gdk_display_get_default());
   (void)core.dispatcher().close(kQuitWait);
+  // The MCP servers and whatever they started end with the app.
+  end_all_child_trees();
   return status;
 }
 
