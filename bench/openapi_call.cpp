@@ -54,12 +54,12 @@ int main() {
   OpenApiConnector connector;
   ExternalTools ext{&connector, nullptr};
   std::vector<RegisteredOpenApiSpec> specs{spec};
-  std::set<std::string, std::less<>> offered{"pets_getpet"};
+  ToolAccess access{{"pets_getpet", ToolSource::openapi(0, 0)}};
   DispatchContext ctx;
   ctx.openapi_specs = &specs;
   ctx.app = &app;
   ctx.external = &ext;
-  ctx.offered = &offered;
+  ctx.access = &access;
   json::Value args = json::parse(R"({"petId":"12","full":"yes"})").value();
 
   const std::string url = service.base_url() + "/v1/pets/12?full=yes";

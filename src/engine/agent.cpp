@@ -36,10 +36,6 @@ ChatMessage user_message(std::string_view text) {
 class Run {
  public:
   explicit Run(const AgentRunRequest& req) : m_req(req), m_app(*req.app), m_clock(req.app->clock) {
-    if (req.access)
-      m_offered.insert(req.access->begin(), req.access->end());
-    else
-      for (const auto& t : req.tools) m_offered.insert(t.function.name);
     m_schema_names = collect_schema_names(req.tools);
     m_dispatch.openapi_specs = &req.openapi_specs;
     m_dispatch.allowed_dirs = &req.allowed_dirs;
@@ -47,7 +43,7 @@ class Run {
     m_dispatch.mcp = req.mcp;
     m_dispatch.app = req.app;
     m_dispatch.external = req.external;
-    m_dispatch.offered = &m_offered;
+    m_dispatch.access = &req.access;
   }
 
   Status run() {
@@ -61,7 +57,8 @@ class Run {
       uint64_t index = steps++;
       auto step_started = m_clock.monotonic();
       if (!m_req.silent)
-        emit("debug-step-start", rec::to_compact(StepStartPayload{index, m_schema_names}));
+        emit("debug-step-start",
+             rec::to_compact(StepStartPayload{index, m_schema_names, m_req.left_out}));
 
       std::vector<ChatMessage> messages;
       {
@@ -161,7 +158,6 @@ class Run {
   const AgentRunRequest& m_req;
   App& m_app;
   Clock& m_clock;
-  std::set<std::string, std::less<>> m_offered;
   std::vector<std::string> m_schema_names;
   std::map<uint64_t, std::string> m_thinking;  // by the thinking_key of this run's steps
   DispatchContext m_dispatch;

@@ -35,10 +35,11 @@ struct AgentRunRequest {
   std::string model;
   std::string system_prompt;  // first message of every request, never stored
   std::vector<ToolSchema> tools;  // what the model is shown
-  // The tools the dispatch serves (the run's access rights); none: `tools`.
-  // A chat turn grants every tool it was offered before pre-selection, which
-  // only narrows what the model is shown.
-  std::optional<std::vector<std::string>> access;
+  // The tools the dispatch serves, each in the source that offered it (the
+  // run's access rights). A run grants every tool it offered before
+  // pre-selection, which only narrows what the model is shown.
+  ToolAccess access;
+  std::vector<LeftOutTool> left_out;  // same-named tools left out of the request
   std::optional<ChatOptions> options;
   std::optional<std::string> keep_alive;
   Locked<std::vector<ChatMessage>>* conversation = nullptr;  // already holds the user message

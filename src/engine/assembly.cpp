@@ -1,5 +1,7 @@
 #include "engine/assembly.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "records/forms.h"
@@ -12,11 +14,55 @@ bool contains(const std::vector<std::string>& list, const std::string& name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
 
-void append_if_tool(std::vector<ToolSchema>& out, const json::Value& definition) {
-  if (auto t = tool_schema_from_value(definition)) out.push_back(std::move(*t));
+std::string openapi_origin(const RegisteredOpenApiSpec& spec) {
+  return fmt::format("OpenAPI service \"{}\"", spec.title);
+}
+
+std::string mcp_origin(const McpToolInfo& tool) {
+  return fmt::format("MCP server \"{}\"", tool.server_name);
+}
+
+void append_if_tool(std::vector<SourcedTool>& out, const json::Value& definition,
+                    const ToolSource& source, const std::string& origin) {
+  if (auto t = tool_schema_from_value(definition))
+    out.push_back(SourcedTool{std::move(*t), source, origin});
+}
+
+void append_operations(std::vector<SourcedTool>& out,
+                       const std::vector<RegisteredOpenApiSpec>& specs, size_t spec_index,
+                       const NameSet* step_tools) {
+  const RegisteredOpenApiSpec& spec = specs[spec_index];
+  const std::string origin = openapi_origin(spec);
+  for (size_t i = 0; i < spec.operations.size(); ++i) {
+    const OpenApiOperation& op = spec.operations[i];
+    if (step_tools && !step_tools->empty() && !step_tools->contains(op.name)) continue;
+    append_if_tool(out, op.tool, ToolSource::openapi(spec_index, i), origin);
+  }
 }
 
 }  // namespace
+
+std::vector<ToolSchema> ToolOffer::claim(std::vector<SourcedTool> tools) {
+  std::vector<ToolSchema> admitted;
+  admitted.reserve(tools.size());
+  for (SourcedTool& t : tools) {
+    const std::string& name = t.schema.function.name;
+    if (auto taken = m_origins.find(name); taken != m_origins.end()) {
+      left_out.push_back(LeftOutTool{name, std::move(t.origin), taken->second});
+      continue;
+    }
+    m_origins.emplace(name, std::move(t.origin));
+    access.emplace(name, std::move(t.source));
+    admitted.push_back(std::move(t.schema));
+  }
+  return admitted;
+}
+
+void ToolOffer::add(std::vector<SourcedTool> more) {
+  std::vector<ToolSchema> admitted = claim(std::move(more));
+  tools.insert(tools.end(), std::make_move_iterator(admitted.begin()),
+               std::make_move_iterator(admitted.end()));
+}
 
 std::optional<ToolSchema> tool_schema_from_value(const json::Value& value) {
   auto r = rec::from_value<ToolSchema>(value);
@@ -24,29 +70,37 @@ std::optional<ToolSchema> tool_schema_from_value(const json::Value& value) {
   return std::move(*r);
 }
 
-std::vector<ToolSchema> collect_openapi_tool_schemas(
-    const std::vector<RegisteredOpenApiSpec>& specs) {
-  std::vector<ToolSchema> out;
-  for (const auto& spec : specs)
-    for (const auto& op : spec.operations) append_if_tool(out, op.tool);
+std::vector<SourcedTool> builtin_tools(std::vector<ToolSchema> tools) {
+  std::vector<SourcedTool> out;
+  out.reserve(tools.size());
+  for (ToolSchema& t : tools)
+    out.push_back(SourcedTool{std::move(t), ToolSource::builtin(), std::string(kBuiltinOrigin)});
   return out;
 }
 
-std::vector<ToolSchema> collect_mcp_tool_schemas(McpToolHost* host, McpClientMap& clients,
-                                                 const std::vector<std::string>& enabled_server_ids,
-                                                 const std::vector<std::string>& disabled_tools) {
-  std::vector<ToolSchema> out;
+std::vector<SourcedTool> collect_openapi_tool_schemas(
+    const std::vector<RegisteredOpenApiSpec>& specs) {
+  std::vector<SourcedTool> out;
+  for (size_t i = 0; i < specs.size(); ++i) append_operations(out, specs, i, nullptr);
+  return out;
+}
+
+std::vector<SourcedTool> collect_mcp_tool_schemas(
+    McpToolHost* host, McpClientMap& clients, const std::vector<std::string>& enabled_server_ids,
+    const std::vector<std::string>& disabled_tools) {
+  std::vector<SourcedTool> out;
   if (!host) return out;
   for (auto& [server_id, client] : clients) {
     if (!client) continue;
     if (!enabled_server_ids.empty() && !contains(enabled_server_ids, server_id)) continue;
     for (const auto& tool : host->tools(server_id, *client))
-      if (!contains(disabled_tools, tool.name)) append_if_tool(out, tool.definition);
+      if (!contains(disabled_tools, tool.name))
+        append_if_tool(out, tool.definition, ToolSource::mcp(server_id), mcp_origin(tool));
   }
   return out;
 }
 
-std::vector<ToolSchema> collect_all_mcp_tool_schemas(McpToolHost* host, McpClientMap& clients) {
+std::vector<SourcedTool> collect_all_mcp_tool_schemas(McpToolHost* host, McpClientMap& clients) {
   return collect_mcp_tool_schemas(host, clients, {}, {});
 }
 
@@ -64,25 +118,22 @@ std::vector<ToolSchema> collect_job_tool_schemas(
   return out;
 }
 
-std::vector<ToolSchema> collect_job_mcp_tool_schemas(const std::vector<McpToolInfo>& tools,
-                                                     const std::vector<std::string>& disabled_tools,
-                                                     const NameSet& step_tools) {
-  std::vector<ToolSchema> out;
+std::vector<SourcedTool> collect_job_mcp_tool_schemas(
+    const std::string& server_id, const std::vector<McpToolInfo>& tools,
+    const std::vector<std::string>& disabled_tools, const NameSet& step_tools) {
+  std::vector<SourcedTool> out;
   for (const auto& tool : tools) {
     if (contains(disabled_tools, tool.name)) continue;
     if (!step_tools.empty() && !step_tools.contains(tool.name)) continue;
-    append_if_tool(out, tool.definition);
+    append_if_tool(out, tool.definition, ToolSource::mcp(server_id), mcp_origin(tool));
   }
   return out;
 }
 
-std::vector<ToolSchema> collect_job_operation_tool_schemas(const std::vector<OpenApiOperation>& ops,
-                                                           const NameSet& step_tools) {
-  std::vector<ToolSchema> out;
-  for (const auto& op : ops) {
-    if (!step_tools.empty() && !step_tools.contains(op.name)) continue;
-    append_if_tool(out, op.tool);
-  }
+std::vector<SourcedTool> collect_job_operation_tool_schemas(
+    const std::vector<RegisteredOpenApiSpec>& specs, size_t spec_index, const NameSet& step_tools) {
+  std::vector<SourcedTool> out;
+  if (spec_index < specs.size()) append_operations(out, specs, spec_index, &step_tools);
   return out;
 }
 

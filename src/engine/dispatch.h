@@ -1,23 +1,23 @@
 #pragma once
 // Tool-call dispatch: one call of the model in, one text out (it never fails).
-// Only tools the run grants are served (for a chat turn, every tool it was
-// offered before pre-selection): any other name gets "Unknown tool: {}" like a
-// name nothing serves (the two search aliases count as web_search). Among offered names the order
-// is: built-in tools, then the run's OpenAPI operations, then the tools of the live MCP
-// connections.
+// A run serves only the names it offered (for a chat turn, every tool it offered
+// before pre-selection), each in the one source that offered it: a built-in
+// tool, an operation of the run's OpenAPI services or a tool of an MCP
+// connection. Any other name gets "Unknown tool: {}" like a name nothing serves;
+// the two search aliases are served as web_search when the built-in web_search
+// was offered and nothing offered the alias's own name.
 //
 // OpenAPI operations and MCP tools are reached through two small interfaces that
 // the connectors implement and install with set_external_tools() at start-up.
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "json/value.h"
 #include "core/app_state.h"
+#include "json/value.h"
 
 namespace ombr {
 
@@ -29,6 +29,7 @@ using McpClientMap = std::map<std::string, std::shared_ptr<McpClient>>;
 struct McpToolInfo {
   std::string name;        // model-facing (prefixed) name
   json::Value definition;  // stored tool definition ({"type":"function",...})
+  std::string server_name;  // the server's display name
 };
 
 class McpToolHost {
@@ -65,14 +66,32 @@ struct McpConnections {
   McpClientMap* clients = nullptr;
 };
 
+// The one source that serves an offered name in a run.
+struct ToolSource {
+  enum class Kind { Builtin, OpenApi, Mcp };
+  Kind kind = Kind::Builtin;
+  size_t spec = 0;        // OpenApi: the service's index in the run's services
+  size_t operation = 0;   // OpenApi: the operation's index in that service
+  std::string server_id;  // Mcp: the connection's key in the run's connections
+
+  static ToolSource builtin() { return {}; }
+  static ToolSource openapi(size_t spec, size_t operation) {
+    return {Kind::OpenApi, spec, operation, {}};
+  }
+  static ToolSource mcp(std::string server_id) { return {Kind::Mcp, 0, 0, std::move(server_id)}; }
+};
+
+// A run's access rights: every name it offered, with the source that serves it.
+using ToolAccess = std::map<std::string, ToolSource, std::less<>>;
+
 struct DispatchContext {
   const std::vector<RegisteredOpenApiSpec>* openapi_specs = nullptr;
   const std::vector<std::string>* allowed_dirs = nullptr;
   uint64_t web_search_results = 10;
   McpConnections mcp;
   App* app = nullptr;
-  const ExternalTools* external = nullptr;                      // null: external_tools()
-  const std::set<std::string, std::less<>>* offered = nullptr;  // names offered in the run
+  const ExternalTools* external = nullptr;  // null: external_tools()
+  const ToolAccess* access = nullptr;       // null: nothing is served
 };
 
 inline constexpr std::string_view kUnknownToolPrefix = "Unknown tool: ";

@@ -50,40 +50,34 @@ Status send_message(const SendMessageArgs& args, App& app) {
   state.conversation.with([&](std::vector<ChatMessage>& conv) { conv.push_back(std::move(user)); });
 
   // Tool switches are access rights: every page tool of the turn stays callable,
-  // also one that pre-selection leaves out of what the model is shown.
-  std::vector<std::string> access;
-  for (const auto& t : args.tools) access.push_back(t.function.name);
-  std::vector<ToolSchema> tools =
-      preselect_tools({host, args.model, args.message, args.tools}, app.limits.preselect_request);
-  const size_t page_tools = tools.size();
-  {
-    auto openapi = state.openapi_specs.with([](const std::vector<RegisteredOpenApiSpec>& specs) {
-      return collect_openapi_tool_schemas(specs);
-    });
-    tools.insert(tools.end(), std::make_move_iterator(openapi.begin()),
-                 std::make_move_iterator(openapi.end()));
-  }
+  // also one that pre-selection leaves out of what the model is shown. Each name
+  // is served by the source that offered it first; later ones are left out.
+  ToolOffer offer;
+  offer.tools =
+      preselect_tools({host, args.model, args.message, offer.claim(builtin_tools(args.tools))},
+                      app.limits.preselect_request);
+  // One copy of the registered services both lists the turn's operations and
+  // serves their calls: a push while the turn runs does not reach it.
+  std::vector<RegisteredOpenApiSpec> specs = state.openapi_specs.copy();
+  offer.add(collect_openapi_tool_schemas(specs));
   {
     std::lock_guard lock(state.mcp_clients_mutex);
-    auto mcp = collect_mcp_tool_schemas(external_tools().mcp, state.mcp_clients,
-                                        args.enabled_mcp_server_ids, args.disabled_mcp_tools);
-    tools.insert(tools.end(), std::make_move_iterator(mcp.begin()),
-                 std::make_move_iterator(mcp.end()));
+    offer.add(collect_mcp_tool_schemas(external_tools().mcp, state.mcp_clients,
+                                       args.enabled_mcp_server_ids, args.disabled_mcp_tools));
   }
 
-  for (size_t i = page_tools; i < tools.size(); ++i) access.push_back(tools[i].function.name);
-
   AgentRunRequest req;
-  req.access = std::move(access);
+  req.access = std::move(offer.access);
+  req.left_out = std::move(offer.left_out);
   req.host = std::move(host);
   req.model = args.model;
   req.system_prompt = args.system_prompt;
-  req.tools = std::move(tools);
+  req.tools = std::move(offer.tools);
   req.options = chat_options_of(args);
   req.keep_alive = args.keep_alive;
   req.conversation = &state.conversation;
   req.mcp = {&state.mcp_clients_mutex, &state.mcp_clients};
-  req.openapi_specs = state.openapi_specs.copy();
+  req.openapi_specs = std::move(specs);
   req.allowed_dirs = state.allowed_dirs.copy();
   req.app = &app;
   req.web_search_results = args.web_search_results;

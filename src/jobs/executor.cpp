@@ -20,16 +20,12 @@ namespace {
 JobConnectors g_connectors;
 std::mutex g_connectors_mutex;
 
-void append(std::vector<ToolSchema>& to, std::vector<ToolSchema> more) {
-  to.insert(to.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-}
-
 // What one run works with, apart from its conversation.
 struct RunSetup {
   std::string host;
   std::vector<std::string> allowed_dirs;
   std::vector<RegisteredOpenApiSpec> openapi_specs;
-  std::vector<ToolSchema> tools;
+  ToolOffer tools;
   McpConnections mcp;
 };
 
@@ -43,9 +39,10 @@ void add_snapshot_tools(const JobProfileContext& snapshot, const NameSet& step_t
     if (!connectors.parse_openapi) break;
     auto ops = connectors.parse_openapi(entry.title, entry.spec_json);
     if (!ops) continue;
-    append(setup.tools, collect_job_operation_tool_schemas(*ops, step_tools));
     setup.openapi_specs.push_back(
         RegisteredOpenApiSpec{entry.id, entry.title, entry.base_url, entry.auth, std::move(*ops)});
+    setup.tools.add(collect_job_operation_tool_schemas(setup.openapi_specs,
+                                                       setup.openapi_specs.size() - 1, step_tools));
   }
   McpToolHost* host = external_tools().mcp;
   for (const JobMCPServer& server : snapshot.mcp_servers) {
@@ -55,8 +52,8 @@ void add_snapshot_tools(const JobProfileContext& snapshot, const NameSet& step_t
     auto client = connectors.connect_mcp(config, app);
     if (!client || !*client) continue;
     if (host) {
-      append(setup.tools, collect_job_mcp_tool_schemas(host->tools(server.id, **client),
-                                                       snapshot.disabled_mcp_tools, step_tools));
+      setup.tools.add(collect_job_mcp_tool_schemas(server.id, host->tools(server.id, **client),
+                                                   snapshot.disabled_mcp_tools, step_tools));
     }
     connections.add(server.id, std::move(*client));
   }
@@ -66,9 +63,9 @@ void add_snapshot_tools(const JobProfileContext& snapshot, const NameSet& step_t
 // Live mode: every registered operation and every tool of every live
 // connection, with no filter.
 void add_live_tools(App& app, RunSetup& setup) {
-  append(setup.tools, collect_openapi_tool_schemas(setup.openapi_specs));
+  setup.tools.add(collect_openapi_tool_schemas(setup.openapi_specs));
   std::lock_guard lock(app.state.mcp_clients_mutex);
-  append(setup.tools, collect_all_mcp_tool_schemas(external_tools().mcp, app.state.mcp_clients));
+  setup.tools.add(collect_all_mcp_tool_schemas(external_tools().mcp, app.state.mcp_clients));
   setup.mcp = {&app.state.mcp_clients_mutex, &app.state.mcp_clients};
 }
 
@@ -144,7 +141,7 @@ JobExecution execute_job(const ScheduledJob& stored, App& app,
   setup.host =
       snapshot && !snapshot->ollama_host.empty() ? snapshot->ollama_host : state.ollama_host.copy();
   NameSet step_tools = job_step_tools(job.steps);
-  setup.tools =
+  std::vector<ToolSchema> builtins =
       collect_job_tool_schemas(get_builtin_schemas(), step_tools, job.enabled_builtin_tools);
   if (snapshot) {
     setup.allowed_dirs = snapshot->allowed_dirs;
@@ -157,30 +154,27 @@ JobExecution execute_job(const ScheduledJob& stored, App& app,
 
   // Tool switches are access rights: every built-in tool the job offers stays
   // callable, also one that pre-selection leaves out of what the model is shown.
-  std::vector<std::string> access;
-  for (const ToolSchema& t : setup.tools) access.push_back(t.function.name);
   // Only the built-in tools go through pre-selection, and only when no step
   // names its tools.
-  if (step_tools.empty()) {
-    setup.tools = preselect_tools({setup.host, job.model, job.prompt, std::move(setup.tools)},
-                                  app.limits.preselect_request);
-  }
-  const size_t builtin_tools = setup.tools.size();
+  builtins = setup.tools.claim(builtin_tools(std::move(builtins)));
+  setup.tools.tools =
+      step_tools.empty() ? preselect_tools({setup.host, job.model, job.prompt, std::move(builtins)},
+                                           app.limits.preselect_request)
+                         : std::move(builtins);
   if (snapshot) {
     if (!connections) connections = std::make_shared<JobConnections>();
     add_snapshot_tools(*snapshot, step_tools, app, *connections, setup);
   } else {
     add_live_tools(app, setup);
   }
-  for (size_t i = builtin_tools; i < setup.tools.size(); ++i)
-    access.push_back(setup.tools[i].function.name);
 
   AgentRunRequest req;
-  req.access = std::move(access);
+  req.access = std::move(setup.tools.access);
+  req.left_out = std::move(setup.tools.left_out);
   req.host = setup.host;
   req.model = job.model;
   req.system_prompt = std::move(system_prompt);
-  req.tools = std::move(setup.tools);
+  req.tools = std::move(setup.tools.tools);
   req.conversation = &conversation;
   req.mcp = setup.mcp;
   req.openapi_specs = std::move(setup.openapi_specs);

@@ -19,7 +19,7 @@ class Host final : public McpToolHost {
   std::vector<McpToolInfo> tools(const std::string&, McpClient& client) override {
     std::vector<McpToolInfo> out;
     out.reserve(client.tools.size());
-    for (const auto& t : client.tools) out.push_back({t.name, t.schema});
+    for (const auto& t : client.tools) out.push_back({t.name, t.schema, client.config.name});
     return out;
   }
   std::string call_tool(const std::string&, McpClient& client, const std::string& name,

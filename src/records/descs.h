@@ -110,7 +110,9 @@ OMBR_RECORD(DeltaPayload, "DeltaPayload", 1, F(delta))
 OMBR_RECORD(ToolCallPayload, "ToolCallPayload", 2, F(name), F(args))
 OMBR_RECORD(ToolResultPayload, "ToolResultPayload", 2, F(name), F(result))
 OMBR_RECORD(DonePayload, "DonePayload", 1, F(error, O))
-OMBR_RECORD(StepStartPayload, "StepStartPayload", 2, F(step), F(schema_names))
+OMBR_RECORD(LeftOutTool, "LeftOutTool", 3, F(name), F(source), F(kept))
+OMBR_RECORD(StepStartPayload, "StepStartPayload", 2, F(step), F(schema_names),
+            F(left_out, kDefault | kWhenNonEmpty))
 OMBR_RECORD(StepDonePayload, "StepDonePayload", 3, F(step), F(llm_text), F(duration_ms))
 OMBR_RECORD(RunDonePayload, "RunDonePayload", 2, F(total_ms), F(error, O))
 

@@ -254,9 +254,18 @@ struct ToolResultPayload {
 struct DonePayload {
   std::optional<std::string> error;
 };
+// A tool a run leaves out of its request: a source earlier in dispatch order
+// offers the same name. `source` and `kept` name the two sources as the trace
+// shows them ("built-in tool", "OpenAPI service \"…\"", "MCP server \"…\"").
+struct LeftOutTool {
+  std::string name;
+  std::string source;
+  std::string kept;
+};
 struct StepStartPayload {
   uint64_t step = 0;
   std::vector<std::string> schema_names;
+  std::vector<LeftOutTool> left_out;  // written only when a tool was left out
 };
 struct StepDonePayload {
   uint64_t step = 0;

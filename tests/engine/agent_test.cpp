@@ -234,6 +234,7 @@ AgentRunRequest silent_run(test::EngineEnv& env, uint64_t max_steps) {
   req.model = "m1";
   req.system_prompt = "sys";
   req.tools = {tool("get_current_datetime")};
+  req.access = {{"get_current_datetime", ToolSource::builtin()}};
   req.conversation = &env.state.conversation;
   req.app = &env.app;
   req.max_steps = max_steps;
@@ -327,6 +328,7 @@ TEST(AgentLoop, LongResultsAreCutAtACharacterBoundary) {
     AgentRunRequest req = silent_run(env, 10);
     req.silent = false;
     req.tools = {tool("big")};
+    req.access = {{"big", ToolSource::openapi(0, 0)}};
     req.openapi_specs = {spec};
     req.external = &ext;
     ASSERT_TRUE(run_agent_loop(req));

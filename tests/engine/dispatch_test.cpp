@@ -1,11 +1,13 @@
-// Dispatch: access rights, order of resolution (built-in, OpenAPI, MCP) with
-// fakes of the connectors, the search aliases and the composed e-mail.
+// Dispatch: access rights, each name served by the source that offered it (with
+// fakes of the connectors), the settling of offered names in dispatch order, the
+// search aliases and the composed e-mail.
 #include "engine/dispatch.h"
 
 #include <gtest/gtest.h>
 
 #include "engine/assembly.h"
 #include "engine/fixture.h"
+#include "records/forms.h"
 #include "support/tool_definition.h"
 #include "tools/email.h"
 
@@ -52,7 +54,7 @@ struct DispatchEnv {
   ExternalTools ext{&openapi, &mcp};
   std::vector<RegisteredOpenApiSpec> specs;
   std::vector<std::string> dirs;
-  std::set<std::string, std::less<>> offered;
+  ToolAccess access;
 
   DispatchEnv() {
     RegisteredOpenApiSpec a, b;
@@ -74,37 +76,61 @@ struct DispatchEnv {
     ctx.mcp = {&env.state.mcp_clients_mutex, &env.state.mcp_clients};
     ctx.app = &env.app;
     ctx.external = &ext;
-    ctx.offered = &offered;
+    ctx.access = &access;
     return execute_tool_call(name, args, ctx);
   }
 };
 
-TEST(Dispatch, ResolutionOrderAmongOfferedTools) {
+// A name runs only in the source that offered it: a built-in only when the
+// built-in was offered, an operation or an MCP tool likewise, never another
+// source that happens to know the name.
+TEST(Dispatch, ACallRunsInTheSourceThatOfferedItsName) {
   DispatchEnv d;
-  d.offered = {"get_current_datetime", "shared_op", "only_second", "srv_tool", "nowhere", ""};
   struct Case {
     std::string name;
+    ToolSource source;
     std::string answer_prefix;
   } cases[] = {
-      {"get_current_datetime", "Current date and time:"},  // built-in shadows both
-      {"shared_op", "openapi:first:shared_op"},            // first service wins, and beats MCP
-      {"only_second", "openapi:second:only_second"},
-      {"srv_tool", "mcp:srv:srv_tool"},
-      {"nowhere", "Unknown tool: nowhere"},
-      {"", "Unknown tool: "},
+      {"get_current_datetime", ToolSource::builtin(), "Current date and time:"},
+      {"get_current_datetime", ToolSource::openapi(0, 0), "openapi:first:get_current_datetime"},
+      {"get_current_datetime", ToolSource::mcp("srv"), "mcp:srv:get_current_datetime"},
+      {"shared_op", ToolSource::openapi(1, 0), "openapi:second:shared_op"},
+      {"shared_op", ToolSource::mcp("srv"), "mcp:srv:shared_op"},
+      {"srv_tool", ToolSource::mcp("srv"), "mcp:srv:srv_tool"},
+      // Sources that no longer hold the tool: nothing else takes the call.
+      {"nowhere", ToolSource::builtin(), "Unknown tool: nowhere"},
+      {"shared_op", ToolSource::openapi(0, 0), "Unknown tool: shared_op"},
+      {"shared_op", ToolSource::openapi(7, 0), "Unknown tool: shared_op"},
+      {"srv_tool", ToolSource::mcp("gone"), "Unknown tool: srv_tool"},
   };
-  for (const auto& c : cases)
-    EXPECT_TRUE(d.call(c.name).starts_with(c.answer_prefix)) << c.name << ": " << d.call(c.name);
+  for (const auto& c : cases) {
+    d.access = {{c.name, c.source}};
+    std::string answer = d.call(c.name);
+    EXPECT_TRUE(answer.starts_with(c.answer_prefix)) << c.name << ": " << answer;
+  }
+  d.access = {{"srv_tool", ToolSource::mcp("srv")}};
+  d.call("srv_tool");
   EXPECT_TRUE(d.mcp.lock_was_held);
 }
 
 TEST(Dispatch, ToolsNotOfferedInTheRunAreNotServed) {
   DispatchEnv d;
-  d.offered = {"shared_op"};
+  d.access = {{"shared_op", ToolSource::openapi(0, 1)}};
   for (std::string name : {"get_current_datetime", "Get_Current_Datetime", "srv_tool",
-                           "only_second", "google_search", "google:search"})
+                           "only_second", "google_search", "google:search", ""})
     EXPECT_EQ(d.call(name), "Unknown tool: " + name);
   EXPECT_EQ(d.call("shared_op"), "openapi:first:shared_op");
+  d.access = {};
+  EXPECT_EQ(d.call("shared_op"), "Unknown tool: shared_op");
+
+  // The aliases stand for the built-in web search only, and give way to a
+  // tool offered under their own name.
+  d.access = {{"web_search", ToolSource::openapi(1, 1)}};
+  EXPECT_EQ(d.call("google_search"), "Unknown tool: google_search");
+  d.access = {{"web_search", ToolSource::builtin()}, {"google_search", ToolSource::openapi(1, 1)}};
+  EXPECT_EQ(d.call("google_search"), "Unknown tool: google_search");  // name differs from the op
+  d.specs[1].operations[1].name = "google_search";
+  EXPECT_EQ(d.call("google_search"), "openapi:second:google_search");
 }
 
 TEST(Dispatch, AliasesTakeTheFirstQuery) {
@@ -129,7 +155,7 @@ TEST(Dispatch, AliasesRunTheWebSearchWithOnlyTheQuery) {
       [](const test::ReceivedRequest&) { return test::ScriptedReply::json(200, "{}"); });
   d.env.app.limits.endpoints["search_api"] = search.base_url();
   d.env.app.limits.endpoints["search_html"] = search.base_url();
-  d.offered = {"web_search"};
+  d.access = {{"web_search", ToolSource::builtin()}};
   d.call("google_search", json::parse(R"({"queries":["alpha beta"],"query":"other"})").value());
   d.call("google:search", json::parse(R"({"query":"gamma"})").value());
   std::vector<std::string> targets;
@@ -142,7 +168,7 @@ TEST(Dispatch, AliasesRunTheWebSearchWithOnlyTheQuery) {
 
 TEST(Dispatch, ComposedEmailWaitsInThePendingSlot) {
   DispatchEnv d;
-  d.offered = {"compose_email"};
+  d.access = {{"compose_email", ToolSource::builtin()}};
   EXPECT_EQ(d.call("compose_email", json::parse(R"({"subject":"x"})").value()), kEmailToRequired);
   EXPECT_FALSE(d.env.state.pending_email.copy());
 
@@ -158,15 +184,22 @@ TEST(Dispatch, ComposedEmailWaitsInThePendingSlot) {
   EXPECT_TRUE(d.env.state.pending_email.copy());  // a refusal keeps the slot
 }
 
+std::vector<std::string> names(const std::vector<SourcedTool>& tools) {
+  std::vector<std::string> out;
+  for (const auto& t : tools) out.push_back(t.schema.function.name);
+  return out;
+}
+
 TEST(ToolLists, McpAndOpenApiCollectionFilters) {
   DispatchEnv d;
   d.env.state.mcp_clients["other"] = fake_client();
   d.mcp.tools_by_server["other"] = {"other_a", "other_b"};
-  auto names = [](const std::vector<ToolSchema>& tools) { return collect_schema_names(tools); };
   using V = std::vector<std::string>;
   auto& clients = d.env.state.mcp_clients;
-  EXPECT_EQ(names(collect_mcp_tool_schemas(&d.mcp, clients, {}, {})),
-            (V{"other_a", "other_b", "get_current_datetime", "shared_op", "srv_tool"}));
+  auto all = collect_mcp_tool_schemas(&d.mcp, clients, {}, {});
+  EXPECT_EQ(names(all), (V{"other_a", "other_b", "get_current_datetime", "shared_op", "srv_tool"}));
+  EXPECT_EQ(all[1].source.server_id, "other");
+  EXPECT_EQ(all[2].source.server_id, "srv");
   EXPECT_EQ(names(collect_mcp_tool_schemas(&d.mcp, clients, {"srv"}, {"shared_op", "a"})),
             (V{"get_current_datetime", "srv_tool"}));
   EXPECT_EQ(names(collect_mcp_tool_schemas(&d.mcp, clients, {"not-connected"}, {})), V{});
@@ -176,8 +209,10 @@ TEST(ToolLists, McpAndOpenApiCollectionFilters) {
   d.specs[0].operations[0].tool = test::tool_definition("get_current_datetime");
   d.specs[0].operations[1].tool = json::parse(R"({"type":"function"})").value();
   d.specs[1].operations[1].tool = test::tool_definition("only_second");
-  EXPECT_EQ(names(collect_openapi_tool_schemas(d.specs)),
-            (V{"get_current_datetime", "only_second"}));
+  auto ops = collect_openapi_tool_schemas(d.specs);
+  EXPECT_EQ(names(ops), (V{"get_current_datetime", "only_second"}));
+  EXPECT_EQ(ops[1].source.spec, 1u);
+  EXPECT_EQ(ops[1].source.operation, 1u);
 }
 
 TEST(ToolLists, JobRules) {
@@ -185,22 +220,60 @@ TEST(ToolLists, JobRules) {
   std::vector<json::Value> table = {test::tool_definition("list_files"), json::Value("broken"),
                                     test::tool_definition("read_file"),
                                     test::tool_definition("web_search")};
-  auto names = [](const std::vector<ToolSchema>& tools) { return collect_schema_names(tools); };
-  EXPECT_EQ(
-      names(collect_job_tool_schemas(table, {"web_search", "list_files", "nope"}, {"read_file"})),
-      (V{"list_files", "web_search"}));
-  EXPECT_EQ(names(collect_job_tool_schemas(table, {}, {"read_file"})), V{"read_file"});
-  EXPECT_EQ(names(collect_job_tool_schemas(table, {}, {})), V{});
+  EXPECT_EQ(collect_schema_names(collect_job_tool_schemas(
+                table, {"web_search", "list_files", "nope"}, {"read_file"})),
+            (V{"list_files", "web_search"}));
+  EXPECT_EQ(collect_schema_names(collect_job_tool_schemas(table, {}, {"read_file"})),
+            V{"read_file"});
+  EXPECT_EQ(collect_schema_names(collect_job_tool_schemas(table, {}, {})), V{});
 
   std::vector<McpToolInfo> mcp = {{"s_a", test::tool_definition("s_a")},
                                   {"s_b", test::tool_definition("s_b")}};
-  EXPECT_EQ(names(collect_job_mcp_tool_schemas(mcp, {"s_a"}, {})), V{"s_b"});
-  EXPECT_EQ(names(collect_job_mcp_tool_schemas(mcp, {}, {"s_a", "other"})), V{"s_a"});
-  std::vector<OpenApiOperation> ops = {
-      OpenApiOperation{.name = "o1", .tool = test::tool_definition("o1")},
-      OpenApiOperation{.name = "o2", .tool = test::tool_definition("o2")}};
-  EXPECT_EQ(names(collect_job_operation_tool_schemas(ops, {})), (V{"o1", "o2"}));
-  EXPECT_EQ(names(collect_job_operation_tool_schemas(ops, {"o2"})), V{"o2"});
+  EXPECT_EQ(names(collect_job_mcp_tool_schemas("s", mcp, {"s_a"}, {})), V{"s_b"});
+  EXPECT_EQ(names(collect_job_mcp_tool_schemas("s", mcp, {}, {"s_a", "other"})), V{"s_a"});
+  std::vector<RegisteredOpenApiSpec> specs(2);
+  specs[1].operations = {OpenApiOperation{.name = "o1", .tool = test::tool_definition("o1")},
+                         OpenApiOperation{.name = "o2", .tool = test::tool_definition("o2")}};
+  EXPECT_EQ(names(collect_job_operation_tool_schemas(specs, 1, {})), (V{"o1", "o2"}));
+  auto named = collect_job_operation_tool_schemas(specs, 1, {"o2"});
+  EXPECT_EQ(names(named), V{"o2"});
+  EXPECT_EQ(named[0].source.operation, 1u);
+}
+
+// Names are settled in dispatch order: the first tool of a name is offered and
+// keeps the name; every later one is left out and recorded with both sources.
+TEST(ToolLists, TheFirstToolOfANameIsOfferedTheOthersAreLeftOut) {
+  auto tool = [](std::string name, ToolSource source, std::string origin) {
+    return SourcedTool{ToolSchema{"function", ToolFunction{name, "", json::Value::object()}},
+                       std::move(source), std::move(origin)};
+  };
+  ToolOffer offer;
+  std::vector<ToolSchema> builtins =
+      offer.claim(builtin_tools({ToolSchema{"function", ToolFunction{"delete_file", "", {}}},
+                                 ToolSchema{"function", ToolFunction{"read_file", "", {}}}}));
+  EXPECT_EQ(collect_schema_names(builtins), (std::vector<std::string>{"delete_file", "read_file"}));
+  EXPECT_TRUE(offer.tools.empty());  // claimed, not shown: pre-selection shows them
+  offer.add({tool("delete_file", ToolSource::openapi(0, 0), R"(OpenAPI service "Delete")"),
+             tool("pets_get", ToolSource::openapi(1, 0), R"(OpenAPI service "Pets")"),
+             tool("pets_get", ToolSource::openapi(1, 1), R"(OpenAPI service "Pets")")});
+  offer.add({tool("pets_get", ToolSource::mcp("m"), R"(MCP server "Pets")"),
+             tool("files_echo", ToolSource::mcp("m"), R"(MCP server "Files")")});
+
+  EXPECT_EQ(collect_schema_names(offer.tools),
+            (std::vector<std::string>{"pets_get", "files_echo"}));
+  std::vector<std::string> access;
+  for (const auto& [name, source] : offer.access)
+    access.push_back(name + "=" + std::to_string(int(source.kind)) + ":" +
+                     std::to_string(source.spec) + ":" + std::to_string(source.operation) + ":" +
+                     source.server_id);
+  EXPECT_EQ(access, (std::vector<std::string>{"delete_file=0:0:0:", "files_echo=2:0:0:m",
+                                              "pets_get=1:1:0:", "read_file=0:0:0:"}));
+  EXPECT_EQ(
+      rec::to_compact(StepStartPayload{0, {}, offer.left_out}),
+      R"({"step":0,"schema_names":[],"left_out":[)"
+      R"({"name":"delete_file","source":"OpenAPI service \"Delete\"","kept":"built-in tool"},)"
+      R"({"name":"pets_get","source":"OpenAPI service \"Pets\"","kept":"OpenAPI service \"Pets\""},)"
+      R"({"name":"pets_get","source":"MCP server \"Pets\"","kept":"OpenAPI service \"Pets\""}]})");
 }
 
 }  // namespace

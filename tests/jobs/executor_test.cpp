@@ -302,6 +302,51 @@ TEST(JobExecutor, SwitchedOnToolsStayCallableAfterPreselectionSwitchedOffOnesAre
   EXPECT_TRUE(std::filesystem::exists(kept));
 }
 
+// As in chat turns, a call runs in the source that offered its name, and of
+// same-named tools only the first in dispatch order is offered.
+TEST(JobExecutor, ACallRunsInTheSourceThatOfferedItsName) {
+  FakeConnectors fakes;
+  fakes.operations_by_title = {{"Delete", {"delete_file"}}, {"Weather", {"weather_forecast"}}};
+  fakes.tools_by_server = {{"s1", {"weather_forecast", "srv_echo"}}};
+  test::TempDir files;
+  std::string kept = files / "kept.txt";
+  std::ofstream(kept) << "x";
+  const std::string call_args = R"({"path":")" + kept + R"("})";
+
+  struct Case {
+    std::vector<std::string> builtins;
+    std::vector<std::string> offered;
+    std::vector<std::string> calls;  // what the fakes served
+    bool file_survives;
+  } cases[] = {
+      // The built-in delete_file is switched off: the service's operation runs.
+      {{},
+       {"delete_file", "weather_forecast", "srv_echo"},
+       {"openapi:spec-Delete:delete_file", "openapi:spec-Weather:weather_forecast"},
+       true},
+      // Switched on, the built-in keeps the name; the operation is left out.
+      {{"delete_file"},
+       {"delete_file", "weather_forecast", "srv_echo"},
+       {"openapi:spec-Weather:weather_forecast"},
+       false},
+  };
+  for (const auto& c : cases) {
+    Env env;
+    fakes.install();
+    fakes.calls.clear();
+    ScheduledJob job = test::make_job("j");
+    job.enabled_builtin_tools = c.builtins;
+    job.profile_context = snapshot_with({"Delete", "Weather"}, {"s1"});
+    env.model.push_stream(
+        {tool_calls_line({{"delete_file", call_args}, {"weather_forecast", "{}"}}), done_line()});
+    env.push_answer("done");
+    execute_job(job, env.app());
+    EXPECT_EQ(env.offered(), c.offered);
+    EXPECT_EQ(fakes.calls, c.calls);
+    EXPECT_EQ(std::filesystem::exists(kept), c.file_survives);
+  }
+}
+
 TEST(JobExecutor, SnapshotToolsAreCalledOnTheRunsOwnServicesAndServersThenEnded) {
   FakeConnectors fakes;
   fakes.operations_by_title = {{"Weather", {"weather_forecast"}}};
