@@ -339,6 +339,39 @@ describe("admin panel", () => {
     expect(named(await host.calls(), "register_openapi_spec")).toHaveLength(0);
   });
 
+  it("a tool left out for a same-named one that comes first is noted beside its service or server", async () => {
+    const page = browser.page;
+    const doc = (title: string, op: string) => JSON.stringify({ openapi: "3.0.0", info: { title }, paths: { [`/${op}`]: { post: { operationId: op } } } });
+    const spec = (id: string, title: string, op: string) => ({ id, title, base_url: "http://127.0.0.1:9", spec_json: doc(title, op) });
+    await preload(page, host, {
+      host: host.url,
+      allowedDirs: [],
+      toolRegistry: {
+        // delete_file is a built-in's name; everything_echo the name of server-everything's echo
+        openapiSpecs: [spec("del", "Delete", "file"), spec("echo", "Everything", "echo")],
+        mcpServers: [{ id: "ev", name: "Everything", command: node, args: [everything, "stdio"], env: {} }],
+      },
+    });
+    await page.goto(host.url);
+    type Listed = { title?: string; connected?: boolean }[];
+    await until("the services", () => host.invoke<Listed>("list_openapi_specs"), (l) => l.some((x) => x.title === "Everything"), 30_000);
+    await until("the server", () => host.invoke<Listed>("list_mcp_servers"), (l) => l.some((x) => x.connected), 30_000);
+
+    const admin = await openAdmin();
+    await admin.getByRole("tab", { name: /OpenAPI/ }).click();
+    const service = (title: string) => admin.locator("section.admin-entry").filter({ hasText: title });
+    await service("Delete").getByText("⚠ Left out while a tool of the same name comes first: delete_file (built-in tool)").waitFor();
+    await service("Everything").getByText(/· 1 tools/).waitFor();
+    expect(await service("Everything").locator(".left-out-note").count()).toBe(0);
+
+    await admin.getByRole("tab", { name: /MCP/ }).click();
+    await admin
+      .locator("section.admin-entry")
+      .filter({ hasText: "Everything" })
+      .getByText('⚠ Left out while a tool of the same name comes first: everything_echo (OpenAPI service "Everything")')
+      .waitFor();
+  });
+
   it("connects server-everything over stdio; a tool switched off is left out of the next send", async () => {
     const page = browser.page;
     const admin = await openAdminOnFreshPage();

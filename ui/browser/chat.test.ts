@@ -347,6 +347,23 @@ describe("chat page: tool badge and trace panel", () => {
     expect(box!.width).toBeLessThanOrEqual((await page.locator(".answer").first().boundingBox())!.width + 1);
   });
 
+  it("the trace says which tool the request left out for a same-named one offered first", async () => {
+    const doc = JSON.stringify({ openapi: "3.0.0", info: { title: "Delete" }, paths: { "/files": { delete: { operationId: "file" } } } });
+    const page = await openChat({
+      toolRegistry: { openapiSpecs: [{ id: "del", title: "Delete", base_url: "http://127.0.0.1:9", spec_json: doc }], mcpServers: [] },
+    });
+    await until("the service", () => host.invoke<{ title: string }[]>("list_openapi_specs"), (l) => l.some((x) => x.title === "Delete"));
+    model.push([content("Fine."), done()]);
+    await page.getByTitle("Debug").click();
+    await send("hi");
+    const trace = page.locator(".trace-panel");
+    await trace.getByText("✓ done").waitFor();
+    await trace.getByText("⚠ 1 left out: same name as a tool offered first").waitFor();
+    await trace.getByRole("button", { name: /^Schemas \(\d+ tools sent\)$/ }).click();
+    await trace.getByText('delete_file from OpenAPI service "Delete" left out: built-in tool offers that name first').waitFor();
+    expect(await trace.locator(".trace-schemas li", { hasText: /^delete_file$/ }).count()).toBe(1);
+  });
+
   it("the trace panel is resized by dragging its edge and by the keyboard, within 260 to 400 pixels", async () => {
     const page = await openChat();
     await page.getByTitle("Debug").click();

@@ -6,6 +6,7 @@ import { Glyph } from "../glyphs";
 import { toolIsOn } from "../settings/settings";
 import type { AuthConfig, McpServerEntry } from "../settings/types";
 import { AuthEditor } from "./AuthEditor";
+import { leftOutNote, leftOutTools, serverLabel, serviceLabel } from "./collisions";
 import { NO_AUTH, emptyStatus, errorText, isRemote, mcpPill, parseEnv, splitArgs, type McpStatus } from "./connections";
 
 type Props = { list: McpServerEntry[]; onChange: (list: McpServerEntry[]) => void };
@@ -23,10 +24,17 @@ export function McpTab({ list, onChange }: Props) {
   const [expanded, setExpanded] = useState<Set<string>>(new Set());
   const [reconnecting, setReconnecting] = useState<Set<string>>(new Set());
 
+  // The services the core holds: their operations come before MCP tools.
+  const [services, setServices] = useState<{ id: string; title: string; tools: { name: string }[] }[]>([]);
+
   useEffect(() => {
     invoke<McpStatus[]>("list_mcp_servers").then(
       (s) => setStatuses(Array.isArray(s) ? s : []),
       () => setStatuses([]),
+    );
+    invoke<typeof services>("list_openapi_specs").then(
+      (s) => setServices(Array.isArray(s) ? s : []),
+      () => setServices([]),
     );
   }, []);
 
@@ -92,6 +100,13 @@ export function McpTab({ list, onChange }: Props) {
     }
   };
 
+  const leftOut = leftOutTools(
+    services.map((x) => ({ id: x.id, label: serviceLabel(x.title), tools: x.tools.map((t) => t.name) })),
+    statuses
+      .filter((x) => x.connected)
+      .map((x) => ({ id: x.id, label: serverLabel(x.name), tools: x.tools.map((t) => t.name) })),
+  );
+
   const setSwitches = (e: McpServerEntry, enabledTools: Record<string, boolean>) =>
     onChange(list.map((x) => (x.id === e.id ? { ...x, enabledTools } : x)));
 
@@ -105,6 +120,7 @@ export function McpTab({ list, onChange }: Props) {
         const pill = mcpPill(s, e);
         const open = expanded.has(e.id);
         const busyHere = reconnecting.has(e.id);
+        const note = leftOutNote(leftOut.get(e.id));
         return (
           <section key={e.id} className="admin-entry" data-entry={e.id}>
             <div className="admin-entry-row">
@@ -132,6 +148,7 @@ export function McpTab({ list, onChange }: Props) {
                     {pill.text}
                   </span>
                 </div>
+                {note && <div className="left-out-note small">{note}</div>}
               </div>
               {!s.connected && (
                 <button type="button" className="icon-button" title="Reconnect" disabled={busyHere} onClick={() => void reconnect(e)}>

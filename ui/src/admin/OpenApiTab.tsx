@@ -4,6 +4,7 @@ import { useEffect, useRef, useState, type CSSProperties } from "react";
 import { invoke } from "../bridge";
 import type { OpenApiSpecEntry } from "../settings/types";
 import { AuthEditor } from "./AuthEditor";
+import { leftOutNote, leftOutTools, serviceLabel } from "./collisions";
 import { NO_AUTH, applyAutofill, errorText, isBuiltinSpec, methodColor, type SpecForm } from "./connections";
 
 type Summary = {
@@ -98,6 +99,15 @@ export function OpenApiTab({ list, onChange }: Props) {
     if (editing === id) reset();
   };
 
+  const summaryOf = (e: OpenApiSpecEntry) =>
+    summaries.find((x) => x.id === e.id) ?? (e.enabled !== false ? (read[e.id] ?? undefined) : undefined);
+  // Services switched off are not pushed: their tools meet nothing.
+  const leftOut = leftOutTools(
+    list
+      .filter((e) => e.enabled !== false)
+      .map((e) => ({ id: e.id, label: serviceLabel(e.title), tools: (summaryOf(e)?.tools ?? []).map((t) => t.name) })),
+  );
+
   const formReady = !busy && form.title.trim() !== "" && form.baseUrl.trim() !== "" && form.doc.trim() !== "";
   const formView = (edit: boolean) => (
     <div className="admin-form">
@@ -146,7 +156,8 @@ export function OpenApiTab({ list, onChange }: Props) {
       {list.map((e) => {
         const builtin = isBuiltinSpec(e.id);
         const on = e.enabled !== false;
-        const s = summaries.find((x) => x.id === e.id) ?? (on ? (read[e.id] ?? undefined) : undefined);
+        const s = summaryOf(e);
+        const note = leftOutNote(leftOut.get(e.id));
         const open = expanded.has(e.id);
         const toggle = () =>
           setExpanded((x) => {
@@ -174,6 +185,7 @@ export function OpenApiTab({ list, onChange }: Props) {
                   {e.base_url}
                   <span className="nowrap">{s ? ` · ${s.tool_count} tools` : !on ? " · disabled" : read[e.id] === null ? " · 0 tools" : " · loading…"}</span>
                 </div>
+                {note && <div className="left-out-note small">{note}</div>}
               </div>
               {builtin ? (
                 <label className="admin-row">

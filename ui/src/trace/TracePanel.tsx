@@ -166,6 +166,7 @@ const Step = memo(function Step({ step, startOpen }: { step: TraceStep; startOpe
   const [open, setOpen] = useState(startOpen);
   const [schemas, setSchemas] = useState(false);
   const calls = step.toolCalls.length;
+  const leftOut = step.leftOut ?? [];
   const text = step.llmText || step.tokens;
   return (
     <div className="trace-step">
@@ -180,15 +181,25 @@ const Step = memo(function Step({ step, startOpen }: { step: TraceStep; startOpe
       </button>
       {open && (
         <div className="trace-step-body">
-          {step.schemaNames.length > 0 && (
+          {(step.schemaNames.length > 0 || leftOut.length > 0) && (
             <div>
               <button type="button" className="trace-toggle" onClick={() => setSchemas(!schemas)}>
                 Schemas ({step.schemaNames.length} tools sent)
               </button>
+              {leftOut.length > 0 && (
+                <div className="trace-left-out">
+                  ⚠ {leftOut.length} left out: same name as a tool offered first
+                </div>
+              )}
               {schemas && (
                 <ul className="trace-schemas">
                   {step.schemaNames.map((n, i) => (
                     <li key={i}>{n}</li>
+                  ))}
+                  {leftOut.map((l, i) => (
+                    <li key={`left-${i}`} className="trace-left-out">
+                      {l.name} from {l.source} left out: {l.kept} offers that name first
+                    </li>
                   ))}
                 </ul>
               )}

@@ -51,6 +51,15 @@ describe("trace state", () => {
     expect(e.runs[0]).toMatchObject({ done: true, error: "boom" });
   });
 
+  it("keeps the tools a step's request left out", () => {
+    const left = [{ name: "delete_file", source: 'OpenAPI service "Delete"', kept: "built-in tool" }];
+    const s = applyTraceEvents(EMPTY_TRACE, [
+      { type: "debug-step-start", step: 0, schema_names: ["delete_file"], left_out: left },
+      { type: "debug-step-start", step: 1, schema_names: ["delete_file"] },
+    ]);
+    expect(s.runs[0].steps.map((st) => st.leftOut)).toEqual([left, undefined]);
+  });
+
   it("Clear keeps the counter: the next run after two is numbered 3", () => {
     const two = applyTraceEvents(EMPTY_TRACE, [...run(), ...run()]);
     const next = applyTraceEvents(clearRuns(two), run());

@@ -1,7 +1,12 @@
 // The trace panel's record of agent runs, built from the debug events.
+
+// A tool the run left out of its request: `kept` offered the same name first.
+export type LeftOutTool = { name: string; source: string; kept: string };
+
 export type TraceStep = {
   index: number;
   schemaNames: string[];
+  leftOut?: LeftOutTool[]; // only when something was left out
   toolCalls: { name: string; args: string }[];
   toolResults: { name: string; result: string }[];
   tokens: string;
@@ -17,7 +22,7 @@ export type TraceState = { runs: TraceRun[]; counter: number };
 export const EMPTY_TRACE: TraceState = { runs: [], counter: 0 };
 
 export type TraceEvent =
-  | { type: "debug-step-start"; step: number; schema_names: string[] }
+  | { type: "debug-step-start"; step: number; schema_names: string[]; left_out?: LeftOutTool[] }
   | { type: "agent-thinking"; delta: string }
   | { type: "agent-token"; delta: string }
   | { type: "debug-step-done"; step: number; llm_text: string; duration_ms: number }
@@ -35,9 +40,10 @@ export const TRACE_EVENTS = [
   "debug-run-done",
 ] as const;
 
-const newStep = (index: number, schemaNames: string[]): TraceStep => ({
+const newStep = (index: number, schemaNames: string[], leftOut: LeftOutTool[]): TraceStep => ({
   index,
   schemaNames,
+  ...(leftOut.length > 0 ? { leftOut } : {}),
   toolCalls: [],
   toolResults: [],
   tokens: "",
@@ -61,11 +67,12 @@ export function applyTraceEvent(s: TraceState, e: TraceEvent): TraceState {
   switch (e.type) {
     case "debug-step-start": {
       const names = Array.isArray(e.schema_names) ? e.schema_names : [];
+      const left = Array.isArray(e.left_out) ? e.left_out : [];
       if (e.step === 0) {
         const id = s.counter + 1;
-        return { counter: id, runs: [...s.runs, { id, steps: [newStep(0, names)], done: false }] };
+        return { counter: id, runs: [...s.runs, { id, steps: [newStep(0, names, left)], done: false }] };
       }
-      return onLastRun(s, (r) => ({ ...r, steps: [...r.steps, newStep(e.step, names)] }));
+      return onLastRun(s, (r) => ({ ...r, steps: [...r.steps, newStep(e.step, names, left)] }));
     }
     case "agent-thinking":
       return onLastStep(s, (st) => ({ ...st, thinking: st.thinking + e.delta }));
