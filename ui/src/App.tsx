@@ -1,7 +1,7 @@
 import { ArrowUp, Bug, Clock, Info, Paperclip, RotateCcw, Settings, Square } from "lucide-react";
 import { lazy, Suspense, useCallback, useEffect, useRef, useState } from "react";
 import logo from "./assets/ombr.png";
-import { invoke, listen, open } from "./bridge";
+import { errorText, invoke, listen, open } from "./bridge";
 import { ChatSettingsButton } from "./chat-params/ChatSettingsButton";
 import type { ChatParams } from "./chat-params/params";
 import { Conversation } from "./chat/Conversation";
@@ -142,7 +142,7 @@ export default function App() {
     try {
       await invoke("send_message", { args });
     } catch (e) {
-      push({ type: "rejected", error: String(e) });
+      push({ type: "rejected", error: errorText(e) });
     }
   }, [push, foldersPushed]);
 

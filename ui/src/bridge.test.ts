@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { invoke, listen, openUrl } from "./bridge";
+import { errorText, invoke, listen, openUrl } from "./bridge";
 
 // Plays the shell's side of the protocol: answers calls posted by the page.
 function shell(answer: (name: string, args: unknown) => { ok: boolean; value?: string; error?: string }) {
@@ -30,6 +30,14 @@ describe("invoke", () => {
     );
     await expect(invoke("echo", { a: [1, "é"] })).resolves.toEqual({ got: { a: [1, "é"] } });
     await expect(invoke("nope")).rejects.toBe("Command nope not found");
+  });
+
+  it("a failure reads as the text the page shows: the core's text unchanged, an exception's message", async () => {
+    stop = shell(() => ({ ok: false, error: "HTTP 500: Error: boom" }));
+    const rejected = await invoke("x").catch((e: unknown) => e);
+    expect(errorText(rejected)).toBe("HTTP 500: Error: boom");
+    expect(errorText(new TypeError("x is not a function"))).toBe("x is not a function");
+    expect(errorText(42)).toBe("42");
   });
 
   it("matches concurrent replies to their calls by id", async () => {

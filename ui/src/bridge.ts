@@ -83,6 +83,13 @@ export async function listen<T = unknown>(name: string, handler: EventHandler<T>
   };
 }
 
+// The text a page shows for a failure: a rejected call's error text as the core
+// or the shell wrote it, an exception's message, anything else as text.
+export function errorText(e: unknown): string {
+  if (typeof e === "string") return e;
+  return e instanceof Error ? e.message : String(e);
+}
+
 export type DialogFilter = { name: string; extensions: string[] };
 
 export type OpenDialogOptions = {

@@ -3,7 +3,7 @@
 // panel or Escape drops the copy.
 import * as Dialog from "@radix-ui/react-dialog";
 import { useState } from "react";
-import { invoke, open as openDialog } from "../bridge";
+import { errorText, invoke, open as openDialog } from "../bridge";
 import { useEscape, useFocusReturn } from "../keyboard";
 import { AdvancedEditor } from "../chat-params/AdvancedEditor";
 import { PresetEditor } from "../chat-params/PresetEditor";
@@ -15,7 +15,6 @@ import type { UiSettings } from "../settings/types";
 import { McpTab } from "./McpTab";
 import { OpenApiTab } from "./OpenApiTab";
 import { ProfilesTab, Stepper } from "./ProfilesTab";
-import { errorText } from "./connections";
 import { ADMIN_BUILTIN_TOOLS, BANNER_TABS, TABS, type TabId } from "./tables";
 import { addModel, gpuNote, openWorkingCopy, sandboxFolders, step, withFolders, withMcpServers, withOpenapiSpecs, withProfile } from "./working-copy";
 import "./admin.css";

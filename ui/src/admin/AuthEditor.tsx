@@ -1,9 +1,8 @@
 // Edits one AuthConfig; for OAuth 2.0 it also runs the browser sign-in.
 import { useState } from "react";
-import { invoke } from "../bridge";
+import { errorText, invoke } from "../bridge";
 import { isSealedSecret } from "../settings/secrets";
 import type { AuthConfig } from "../settings/types";
-import { errorText } from "./connections";
 
 const KINDS: [string, string][] = [
   ["none", "None"],

@@ -1,13 +1,13 @@
 // The MCP tab: the servers with their live state and tool switches; add,
 // reconnect and remove act on the core at once.
 import { useEffect, useState, type CSSProperties } from "react";
-import { invoke } from "../bridge";
+import { errorText, invoke } from "../bridge";
 import { Glyph } from "../glyphs";
 import { toolIsOn } from "../settings/settings";
 import type { AuthConfig, McpServerEntry } from "../settings/types";
 import { AuthEditor } from "./AuthEditor";
 import { leftOutNote, leftOutTools, serverLabel, serviceLabel } from "./collisions";
-import { NO_AUTH, emptyStatus, errorText, isRemote, mcpPill, parseEnv, splitArgs, type McpStatus } from "./connections";
+import { NO_AUTH, emptyStatus, isRemote, mcpPill, parseEnv, splitArgs, type McpStatus } from "./connections";
 
 type Props = { list: McpServerEntry[]; onChange: (list: McpServerEntry[]) => void };
 

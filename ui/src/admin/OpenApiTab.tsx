@@ -1,11 +1,11 @@
 // The OpenAPI tab: the registered services, with add, edit and remove acting
 // on the core at once; the list handed back is applied by the panel.
 import { useEffect, useRef, useState, type CSSProperties } from "react";
-import { invoke } from "../bridge";
+import { errorText, invoke } from "../bridge";
 import type { OpenApiSpecEntry } from "../settings/types";
 import { AuthEditor } from "./AuthEditor";
 import { leftOutNote, leftOutTools, serviceLabel } from "./collisions";
-import { NO_AUTH, applyAutofill, errorText, isBuiltinSpec, methodColor, type SpecForm } from "./connections";
+import { NO_AUTH, applyAutofill, isBuiltinSpec, methodColor, type SpecForm } from "./connections";
 
 type Summary = {
   id: string;

@@ -159,6 +159,3 @@ export const METHOD_COLORS: Record<string, string> = {
   DELETE: "#f87171",
 };
 export const methodColor = (m: string) => METHOD_COLORS[m.toUpperCase()] ?? "#888";
-
-// The text of a failed command, as the page shows it.
-export const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));

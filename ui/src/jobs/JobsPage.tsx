@@ -2,7 +2,7 @@
 // and the run history. The jobs and runs live in the core; the page reads them
 // when it opens and follows finished runs through `job-run-done`.
 import { useEffect, useState } from "react";
-import { invoke, listen } from "../bridge";
+import { errorText, invoke, listen } from "../bridge";
 import { preloadMarkdown } from "../chat/LazyMarkdown";
 import { newJob, orderedJob } from "./editor";
 import { JobEditor } from "./JobEditor";
@@ -63,7 +63,7 @@ export function JobsPage({ onClose, beforeRun, ...inputs }: JobsPageProps) {
     try {
       await invoke("save_job", { job });
     } catch (e) {
-      setError(String(e));
+      setError(errorText(e));
       return false;
     }
     setJobs((list) => upsertJob(list, job));
@@ -79,7 +79,7 @@ export function JobsPage({ onClose, beforeRun, ...inputs }: JobsPageProps) {
       if (refused !== null) throw `The allowed folders could not be put in force: ${refused}`;
       await invoke("run_job_now", { id });
     } catch (e) {
-      setError(String(e));
+      setError(errorText(e));
       setRunning((s) => without(s, id));
     }
   };

@@ -11,6 +11,7 @@
 // of the two steps runs in the order the pushes were made, so the core ends
 // with the newest values; the connector commands of a push that a newer push
 // has replaced are left out where they have not begun.
+import { errorText } from "../bridge";
 import { effectiveAllowedDirs, effectiveHost, effectiveMcpServers, effectiveOpenapiSpecs, type Invoke } from "./settings";
 import type { UiSettings } from "./types";
 
@@ -27,8 +28,6 @@ export const connectorSteps = (s: UiSettings): Step[] => [
   ["set_mcp_servers", { servers: effectiveMcpServers(s) }],
   ["set_openapi_specs", { specs: effectiveOpenapiSpecs(s) }],
 ];
-
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export type CorePusher = {
   // The whole push; resolves when its connectors are done (or left out).

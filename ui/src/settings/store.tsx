@@ -3,7 +3,7 @@
 // say so (folders first; sending waits for them, see push.ts). Pages read it
 // with useSettings().
 import { createContext, useCallback, useContext, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { invoke as bridgeInvoke, listen as bridgeListen, type EventHandler, type Unlisten } from "../bridge";
+import { errorText, invoke as bridgeInvoke, listen as bridgeListen, type EventHandler, type Unlisten } from "../bridge";
 import {
   SETTINGS_KEY,
   activeProfile,
@@ -134,7 +134,7 @@ export function SettingsProvider({ children, invoke = bridgeInvoke, listen = bri
       setSelectedModel(pickModel(model.current, fetched));
     } catch (e) {
       // no server there: the known names and the selection stay, the page says why
-      report({ host, error: e instanceof Error ? e.message : String(e) });
+      report({ host, error: errorText(e) });
     }
   }, [invoke, commit, setSelectedModel]);
 
