@@ -3,7 +3,15 @@
 import { chatParamsToRequest, requestToSendFields, type ChatParams } from "../chat-params/params";
 import { BUILTIN_TOOL_SCHEMAS, WIKI_TOOL_SCHEMAS, type ToolSchema } from "../prompts/schemas";
 import { externalToolsLine, folderRules, userContextBlock, WIKI_PROMPT } from "../prompts/texts";
-import { activeProfile, effectiveEnabledTools, effectiveSystemPromptBase, toolIsOn } from "../settings/settings";
+import {
+  activeProfile,
+  effectiveEnabledTools,
+  effectiveSystemPromptBase,
+  profileConnections,
+  switchedOffMcpTools,
+  toolIsOn,
+  type Connections,
+} from "../settings/settings";
 import type { UiSettings } from "../settings/types";
 
 const IMAGE_EXTENSIONS = ["jpg", "jpeg", "png", "gif", "webp", "bmp"];
@@ -20,21 +28,10 @@ export function toolsFor(s: UiSettings): ToolSchema[] {
   return s.wikiEnabled === true ? [...tools, ...WIKI_TOOL_SCHEMAS] : tools;
 }
 
-// The services and servers named to the model.
-export function namedConnections(s: UiSettings) {
-  const p = activeProfile(s);
-  const specs = s.toolRegistry.openapiSpecs.filter(
-    (e) => e.enabled !== false && (!p || p.enabledOpenapiSpecIds.includes(e.id)),
-  );
-  const servers = p
-    ? s.toolRegistry.mcpServers.filter((e) => p.enabledMcpServerIds.includes(e.id))
-    : s.toolRegistry.mcpServers;
-  return { specs, servers };
-}
-
-export function systemPromptFor(s: UiSettings, params: ChatParams, dirs: string[]): string {
+// `named`: the services and servers named to the model (the active profile's).
+function systemPromptFor(s: UiSettings, params: ChatParams, dirs: string[], named: Connections): string {
   const override = chatParamsToRequest(params).systemPromptOverride;
-  const { specs, servers } = namedConnections(s);
+  const { specs, servers } = named;
   const vars = (activeProfile(s)?.contextVars ?? []).filter((v) => v.name.trim() !== "" && v.value.trim() !== "");
   return (
     (override ?? effectiveSystemPromptBase(s)) +
@@ -68,21 +65,16 @@ export function buildSendMessageArgs({ settings, model, text, attachments, param
   const images = attachments.filter(isImagePath);
   const message = files.length > 0 ? `${text}\n\nAttached files:\n${files.map((f) => `- ${f}`).join("\n")}` : text;
   const p = activeProfile(settings);
-  const { servers } = namedConnections(settings);
-  const disabled = servers.flatMap((e) =>
-    Object.entries(e.enabledTools ?? {})
-      .filter(([, on]) => on === false)
-      .map(([name]) => name),
-  );
+  const named = profileConnections(p, settings.toolRegistry);
   return {
     model,
     message,
-    system_prompt: systemPromptFor(settings, params, dirs),
+    system_prompt: systemPromptFor(settings, params, dirs, named),
     tools: toolsFor(settings),
     image_paths: images,
     ...requestToSendFields(chatParamsToRequest(params)),
     web_search_results: settings.webSearchResults ?? 10,
-    disabled_mcp_tools: disabled,
+    disabled_mcp_tools: switchedOffMcpTools(named.servers),
     enabled_mcp_server_ids: p ? p.enabledMcpServerIds : [],
   };
 }

@@ -5,11 +5,9 @@ import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 
 import { invoke, save as saveDialog } from "../bridge";
 import { Glyph } from "../glyphs";
 import { useEscape } from "../keyboard";
-import { toolIsOn } from "../settings/settings";
+import { profileConnections, profileToolSwitches, toolIsOn } from "../settings/settings";
 import {
   JOB_BUILTIN_TOOLS,
-  availableServers,
-  availableServices,
   canSave,
   changeScheduleKind,
   chooseConnections,
@@ -29,7 +27,6 @@ import {
   startSelections,
   stepToolNames,
   toolSummary,
-  toolSwitchMap,
   type EditorInputs,
   type EditorMode,
   type JobToolOption,
@@ -69,9 +66,8 @@ export function JobEditor({ job: given, inputs, onCancel, onSave }: Props) {
   const loads = useRef(0);
 
   const profile = jobProfile(job, inputs.profiles);
-  const services = availableServices(profile, inputs.openapiSpecs);
-  const servers = availableServers(profile, inputs.mcpServers);
-  const switches = toolSwitchMap(profile, inputs.enabledTools);
+  const { specs: services, servers } = profileConnections(profile, inputs);
+  const switches = profileToolSwitches(profile, inputs.enabledTools, "job");
 
   const reloadOptions = () => {
     const mine = ++loads.current;

@@ -2,7 +2,7 @@
 // the settings snapshot frozen into it, the schedule and step edits, the step
 // prompt, and the record handed to save_job. Pure functions; JobEditor.tsx
 // holds the state.
-import { DEFAULT_HOST } from "../settings/settings";
+import { DEFAULT_HOST, profileConnections, switchedOffMcpTools } from "../settings/settings";
 import type { McpServerEntry, OpenApiSpecEntry, Profile } from "../settings/types";
 import { ellipsized } from "./report";
 import type { JobMCPServer, JobOpenAPISpec, JobProfileContext, JobSchedule, JobStep, ScheduledJob } from "./types";
@@ -75,22 +75,8 @@ export function jobProfile(job: Pick<ScheduledJob, "profile_id">, profiles: Prof
   return job.profile_id === null ? undefined : profiles.find((p) => p.id === job.profile_id);
 }
 
-export function availableServices(p: Profile | undefined, specs: OpenApiSpecEntry[]): OpenApiSpecEntry[] {
-  return specs.filter((s) => s.enabled !== false && (!p || (p.enabledOpenapiSpecIds ?? []).includes(s.id)));
-}
-
-export function availableServers(p: Profile | undefined, servers: McpServerEntry[]): McpServerEntry[] {
-  return p ? servers.filter((s) => (p.enabledMcpServerIds ?? []).includes(s.id)) : servers;
-}
-
-export function toolSwitchMap(p: Profile | undefined, global: Record<string, boolean>): Record<string, boolean> {
-  return p ? (p.enabledTools ?? {}) : global;
-}
-
-const offTools = (servers: McpServerEntry[]) =>
-  servers.flatMap((s) => Object.keys(s.enabledTools ?? {}).filter((k) => s.enabledTools![k] === false));
-
-// The selections from the profile: every available service and server, the
+// The selections from the profile: every available service and server (those
+// the chat names under the same profile, settings.ts), the
 // tools switched off in the servers' maps. On opening, a job's own snapshot
 // gives the switched-off tools instead.
 export function startSelections(
@@ -98,11 +84,11 @@ export function startSelections(
   inputs: Pick<EditorInputs, "openapiSpecs" | "mcpServers">,
   snapshot?: JobProfileContext | null,
 ): Selections {
-  const servers = availableServers(p, inputs.mcpServers);
+  const { specs, servers } = profileConnections(p, inputs);
   return {
-    specIds: availableServices(p, inputs.openapiSpecs).map((s) => s.id),
+    specIds: specs.map((s) => s.id),
     serverIds: servers.map((s) => s.id),
-    disabledMcpTools: snapshot ? [...snapshot.disabled_mcp_tools] : offTools(servers),
+    disabledMcpTools: snapshot ? [...snapshot.disabled_mcp_tools] : switchedOffMcpTools(servers),
   };
 }
 
@@ -377,7 +363,8 @@ export function buildProfileContext(
 export function saveSnapshot(job: ScheduledJob, sel: Selections, inputs: EditorInputs, now = Date.now()): JobProfileContext | null {
   const p = jobProfile(job, inputs.profiles);
   if (p) return buildProfileContext(p, sel, inputs, now);
-  if (availableServices(undefined, inputs.openapiSpecs).length === 0 && inputs.mcpServers.length === 0) return null;
+  const { specs, servers } = profileConnections(undefined, inputs);
+  if (specs.length === 0 && servers.length === 0) return null;
   const { openapi_specs, mcp_servers, disabled_mcp_tools } = snapshotParts(inputs, sel);
   return {
     ollama_host: "",

@@ -14,8 +14,11 @@ import {
   mergeModels,
   migrateSettings,
   pickModel,
+  profileConnections,
+  profileToolSwitches,
   refreshJobsToken,
   settingsFromText,
+  switchedOffMcpTools,
   type Invoke,
 } from "./settings";
 import { DEFAULT_CHAT_PROMPT } from "../prompts/texts";
@@ -229,6 +232,39 @@ describe("effective values", () => {
     expect(effectiveChatParams(as("bare")).style).toBe("creative");
     expect(effectiveSystemPromptBase(as("bare"))).toBe("P");
     expect(effectiveOpenapiSpecs(as("emptyhost"))).toEqual([]);
+  });
+});
+
+describe("a profile's connections and tool switches, for the chat and for jobs", () => {
+  const registry = {
+    openapiSpecs: [spec("o1"), spec("o2", { enabled: false }), spec("o3")],
+    mcpServers: [server("m1", { enabledTools: { a: false, b: true, c: false } }), server("m2", { enabledTools: { d: false } }), server("m3")],
+  };
+  it.each<[string, Profile | undefined, string[], string[], string[]]>([
+    ["no profile: every service switched on, every server", undefined, ["o1", "o3"], ["m1", "m2", "m3"], ["a", "c", "d"]],
+    [
+      "a profile: those it lists, in registry order; a listed service switched off stays out",
+      profile("p", { enabledOpenapiSpecIds: ["o3", "o2"], enabledMcpServerIds: ["m3", "m2"] }),
+      ["o3"],
+      ["m2", "m3"],
+      ["d"],
+    ],
+    ["a profile that lists none: none", profile("p"), [], [], []],
+    ["ids of connections no longer stored: nothing", profile("p", { enabledOpenapiSpecIds: ["gone"], enabledMcpServerIds: ["gone"] }), [], [], []],
+  ])("%s", (_, p, specs, servers, off) => {
+    const c = profileConnections(p, registry);
+    expect(c.specs.map((e) => e.id)).toEqual(specs);
+    expect(c.servers.map((e) => e.id)).toEqual(servers);
+    expect(switchedOffMcpTools(c.servers)).toEqual(off);
+  });
+
+  it("the switches: the profile's own map for both; without one, the chat takes the global map and a job none", () => {
+    const global = { web_search: false };
+    const own = profile("p", { enabledTools: { read_file: false } });
+    const { enabledTools: _, ...bare } = own;
+    const mapless = bare as Profile; // an older stored profile
+    expect([undefined, own, mapless].map((p) => profileToolSwitches(p, global, "chat"))).toEqual([global, { read_file: false }, global]);
+    expect([undefined, own, mapless].map((p) => profileToolSwitches(p, global, "job"))).toEqual([global, { read_file: false }, {}]);
   });
 });
 

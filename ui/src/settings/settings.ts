@@ -4,7 +4,7 @@
 import { DEFAULT_CHAT_PROMPT } from "../prompts/texts";
 import { builtinSpecs } from "../services/wikipedia";
 import { FACTORY_CHAT_PARAMS, type ChatParams } from "../chat-params/params";
-import type { AuthConfig, McpServerEntry, OpenApiSpecEntry, Profile, UiSettings } from "./types";
+import type { AuthConfig, McpServerEntry, OpenApiSpecEntry, Profile, ToolRegistry, UiSettings } from "./types";
 
 export const SETTINGS_KEY = "ombr_settings";
 export const DEFAULT_HOST = "http://localhost:11434";
@@ -144,12 +144,49 @@ export function effectiveAllowedDirs(s: UiSettings): string[] {
   return activeProfile(s)?.allowedDirs ?? s.allowedDirs ?? [];
 }
 
+// The built-in tool switches under profile p (none: the global switches). The
+// chat and the job editor part ways over a profile that holds no map of its
+// own: the chat takes the global switches (the settings' rule for every value
+// a profile lacks), the job editor takes no switches at all, every tool on.
+export function profileToolSwitches(
+  p: Profile | undefined,
+  global: Record<string, boolean>,
+  use: "chat" | "job",
+): Record<string, boolean> {
+  if (!p) return global;
+  return p.enabledTools ?? (use === "chat" ? global : {});
+}
+
 export function effectiveEnabledTools(s: UiSettings): Record<string, boolean> {
-  return activeProfile(s)?.enabledTools ?? s.enabledTools ?? {};
+  return profileToolSwitches(activeProfile(s), s.enabledTools ?? {}, "chat");
 }
 
 // A switch map counts an absent name as on.
 export const toolIsOn = (map: Record<string, boolean> | undefined, name: string) => map?.[name] !== false;
+
+// The connections a profile may use (none: no profile, all of them): the
+// OpenAPI services it lists that are not switched off, and the MCP servers it
+// lists, in registry order. The chat names these to the model, the push hands
+// these services to the core, and the job editor offers these to a job.
+export type Connections = { specs: OpenApiSpecEntry[]; servers: McpServerEntry[] };
+
+export function profileConnections(p: Profile | undefined, registry: ToolRegistry): Connections {
+  const specIds = p ? new Set(p.enabledOpenapiSpecIds ?? []) : null;
+  const serverIds = p ? new Set(p.enabledMcpServerIds ?? []) : null;
+  return {
+    specs: registry.openapiSpecs.filter((e) => e.enabled !== false && (specIds === null || specIds.has(e.id))),
+    servers: registry.mcpServers.filter((e) => serverIds === null || serverIds.has(e.id)),
+  };
+}
+
+// The MCP tools the servers' own switches turn off (model-facing names), in
+// each map's order, servers in list order.
+export const switchedOffMcpTools = (servers: McpServerEntry[]): string[] =>
+  servers.flatMap((e) =>
+    Object.entries(e.enabledTools ?? {})
+      .filter(([, on]) => on === false)
+      .map(([name]) => name),
+  );
 
 export function effectiveSystemPromptBase(s: UiSettings): string {
   const p = activeProfile(s);
@@ -167,18 +204,13 @@ export function effectiveAuth(p: Profile | undefined, id: string, own: AuthConfi
   return p?.toolAuthOverrides?.[id] ?? own;
 }
 
-// The OpenAPI services in force: the profile's choice (or all), enabled ones only.
+// The OpenAPI services in force: the profile's, with its authorization overrides.
 export function effectiveOpenapiSpecs(s: UiSettings): OpenApiSpecEntry[] {
   const p = activeProfile(s);
-  const chosen = p
-    ? s.toolRegistry.openapiSpecs.filter((e) => p.enabledOpenapiSpecIds.includes(e.id))
-    : s.toolRegistry.openapiSpecs;
-  return chosen
-    .filter((e) => e.enabled !== false)
-    .map((e) => {
-      const auth = effectiveAuth(p, e.id, e.auth);
-      return auth === e.auth ? e : { ...e, auth };
-    });
+  return profileConnections(p, s.toolRegistry).specs.map((e) => {
+    const auth = effectiveAuth(p, e.id, e.auth);
+    return auth === e.auth ? e : { ...e, auth };
+  });
 }
 
 // Every MCP server goes to the core; the per-turn choice is made when sending.
