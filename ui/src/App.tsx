@@ -3,13 +3,13 @@ import { lazy, Suspense, useCallback, useEffect, useRef, useState } from "react"
 import logo from "./assets/ombr.png";
 import { errorText, invoke, listen, open } from "./bridge";
 import { ChatSettingsButton } from "./chat-params/ChatSettingsButton";
-import type { ChatParams } from "./chat-params/params";
 import { Conversation } from "./chat/Conversation";
 import { preloadMarkdown } from "./chat/LazyMarkdown";
-import { applyChatEvents, type ChatEvent, type UiMessage } from "./chat/conversation";
 import { useFrameBatch } from "./chat/frame-batch";
+import { chatPage, initialChatPage, isBusy, sendRefused, type PageEvent } from "./chat/page";
 import { buildSendMessageArgs, fileName, isImagePath, shownText } from "./chat/send-args";
 import { useEscape } from "./keyboard";
+import { usePageStore } from "./page-store";
 import { activeProfile, effectiveChatParams, newInterfaceId } from "./settings/settings";
 import { useSettings } from "./settings/store";
 import type { UiSettings } from "./settings/types";
@@ -19,8 +19,6 @@ import { jobsPageInputs } from "./jobs/page";
 import { badgeText } from "./jobs/time";
 import "./chat/chat.css";
 
-type PageEvent = ChatEvent | { type: "job-run-done" };
-
 // What the page does not show when it starts is fetched and parsed when it is
 // first opened: the start stays as small as the chat it shows.
 const AdminDialog = lazy(() => import("./admin/AdminDialog").then((m) => ({ default: m.AdminDialog })));
@@ -29,40 +27,14 @@ const JobsPage = lazy(() => import("./jobs/JobsPage").then((m) => ({ default: m.
 // The whole interface: the toolbar, the chat with the trace panel beside it,
 // the jobs page in its place when chosen, and the dialogs over it.
 export default function App() {
-  const { settings, selectedModel, setSelectedModel, switchProfile, foldersPushed, push: folders } = useSettings();
-  const [rows, setRows] = useState<UiMessage[]>([]);
-  const [text, setText] = useState("");
-  const [busy, setBusy] = useState(false);
-  const [adminOpen, setAdminOpen] = useState(false);
-  // The tab the admin panel opens on (the model-server notice opens Server).
-  const [adminTab, setAdminTab] = useState<TabId>("tools");
-  // Once opened, the admin panel stays mounted (closed) like any other dialog.
-  const [adminUsed, setAdminUsed] = useState(false);
-  const [aboutOpen, setAboutOpen] = useState(false);
-  const [traceVisible, setTraceVisible] = useState(false);
-  const [view, setView] = useState<"chat" | "jobs">("chat");
-  const [finishedRuns, setFinishedRuns] = useState(0);
-  const [attachments, setAttachments] = useState<string[]>([]);
-  const [params, setParams] = useState<ChatParams>(() => effectiveChatParams(settings));
-  const [traceClearKey, setTraceClearKey] = useState(0);
+  const { settings, selectedModel, setSelectedModel, switchProfile, foldersPushed, push: folders, get: settingsNow } = useSettings();
+  const [page, store] = usePageStore(chatPage, () => initialChatPage(effectiveChatParams(settings)));
+  const { rows, text, attachments, params, view } = page;
+  const dispatch = store.dispatch;
+  const busy = isBusy(page);
   const input = useRef<HTMLTextAreaElement>(null);
-  // Set from the first check of a send until its turn is over (or stopped).
-  const busyRef = useRef(false);
-  const viewRef = useRef(view);
-  viewRef.current = view;
 
-  const setBusyBoth = (b: boolean) => {
-    busyRef.current = b;
-    setBusy(b);
-  };
-
-  const push = useFrameBatch<PageEvent>((events) => {
-    const chat = events.filter((e): e is ChatEvent => e.type !== "job-run-done");
-    if (chat.length > 0) setRows((r) => applyChatEvents(r, chat));
-    if (chat.some((e) => e.type === "done" || e.type === "rejected")) setBusyBoth(false);
-    const jobs = events.length - chat.length;
-    if (jobs > 0 && viewRef.current !== "jobs") setFinishedRuns((n) => n + jobs);
-  });
+  const push = useFrameBatch<PageEvent>((events) => dispatch({ type: "events", events }));
 
   useEffect(() => {
     let gone = false;
@@ -100,21 +72,16 @@ export default function App() {
     t.style.height = `${Math.min(t.scrollHeight, 160)}px`;
   }, [text]);
 
-  const latest = useRef({ settings, selectedModel, attachments, params });
-  latest.current = { settings, selectedModel, attachments, params };
-
   const sendChatMessage = useCallback(async (raw: string) => {
     const message = raw.trim();
-    const nothing = () => {
-      const { selectedModel: model, attachments } = latest.current;
-      return (message === "" && attachments.length === 0) || busyRef.current || model === "";
-    };
-    if (nothing()) return;
+    const refused = () => sendRefused(store.get(), message, settingsNow().selectedModel);
+    if (refused()) return;
     // Nothing leaves the page before the folders it shows are in force in the
     // core; a push that failed keeps the message here (the notice says why).
-    if ((await foldersPushed()) !== null || nothing()) return;
-    const { settings, selectedModel: model, attachments, params } = latest.current;
-    busyRef.current = true;
+    if ((await foldersPushed()) !== null || refused()) return;
+    dispatch({ type: "claim" });
+    const { settings, selectedModel: model } = settingsNow();
+    const { attachments, params } = store.get();
     preloadMarkdown();
     const thumbs = await Promise.all(
       attachments.filter(isImagePath).map((path) =>
@@ -124,13 +91,10 @@ export default function App() {
         ),
       ),
     );
-    setRows((r) => [
-      ...r,
-      { id: newInterfaceId(), role: "user", text: shownText(message, attachments), imageDataUrls: thumbs.filter((u) => u !== null) },
-    ]);
-    setAttachments([]);
-    setText("");
-    setBusyBoth(true);
+    dispatch({
+      type: "sent",
+      row: { id: newInterfaceId(), role: "user", text: shownText(message, attachments), imageDataUrls: thumbs.filter((u) => u !== null) },
+    });
     let dirs: string[] = [];
     try {
       const got = await invoke<string[]>("get_allowed_dirs");
@@ -144,7 +108,7 @@ export default function App() {
     } catch (e) {
       push({ type: "rejected", error: errorText(e) });
     }
-  }, [push, foldersPushed]);
+  }, [push, foldersPushed, settingsNow, store, dispatch]);
 
   const newChat = useCallback(async (s: UiSettings) => {
     try {
@@ -152,42 +116,32 @@ export default function App() {
     } catch {
       return;
     }
-    setRows([]);
-    setTraceClearKey((k) => k + 1);
-    setParams(effectiveChatParams(s));
+    dispatch({ type: "new-chat", params: effectiveChatParams(s) });
     input.current?.focus();
-  }, []);
+  }, [dispatch]);
 
   const stop = () => {
     void invoke("reset_conversation").catch(() => {});
-    setBusyBoth(false);
+    dispatch({ type: "stop" });
   };
 
   async function attach() {
     try {
       const chosen = await open({ multiple: true, title: "Attach files" });
       if (!chosen) return;
-      const paths = Array.isArray(chosen) ? chosen : [chosen];
-      setAttachments((a) => [...a, ...paths.filter((p, i) => !a.includes(p) && paths.indexOf(p) === i)]);
+      dispatch({ type: "attach", paths: Array.isArray(chosen) ? chosen : [chosen] });
     } catch {
       // a failed dialog changes nothing
     }
   }
 
-  const attachOne = useCallback((path: string, prompt: string) => {
-    setAttachments([path]);
-    setText(prompt);
-  }, []);
+  const attachOne = useCallback((path: string, prompt: string) => dispatch({ type: "attach-one", path, prompt }), [dispatch]);
 
   const profile = activeProfile(settings);
   const title = profile?.name || selectedModel || "Ombrevia";
   const canSend =
     (text.trim() !== "" || attachments.length > 0) && !busy && selectedModel !== "" && folders.kind !== "failed";
-  const openAdmin = (tab: TabId) => {
-    setAdminTab(tab);
-    setAdminUsed(true);
-    setAdminOpen(true);
-  };
+  const openAdmin = (tab: TabId) => dispatch({ type: "open-admin", tab });
 
   return (
     <div className="app">
@@ -215,13 +169,13 @@ export default function App() {
         </button>
         <button
           type="button"
-          className={traceVisible ? "icon-button on" : "icon-button"}
+          className={page.traceVisible ? "icon-button on" : "icon-button"}
           title="Debug"
-          onClick={() => setTraceVisible(!traceVisible)}
+          onClick={() => dispatch({ type: "toggle-trace" })}
         >
           <Bug size={17} aria-hidden />
         </button>
-        <button type="button" className="icon-button" title="About Ombrevia" onClick={() => setAboutOpen(true)}>
+        <button type="button" className="icon-button" title="About Ombrevia" onClick={() => dispatch({ type: "about", open: true })}>
           <Info size={17} aria-hidden />
         </button>
         <button
@@ -236,18 +190,15 @@ export default function App() {
           type="button"
           className={view === "jobs" ? "icon-button on" : "icon-button"}
           title={view === "chat" ? "Scheduled Jobs" : "Back to chat"}
-          onClick={() => {
-            setView(view === "chat" ? "jobs" : "chat");
-            setFinishedRuns(0);
-          }}
+          onClick={() => dispatch({ type: "toggle-view" })}
         >
           <Clock size={17} aria-hidden />
-          {finishedRuns > 0 && view !== "jobs" && <span className="badge">{badgeText(finishedRuns)}</span>}
+          {page.finishedRuns > 0 && view !== "jobs" && <span className="badge">{badgeText(page.finishedRuns)}</span>}
         </button>
       </header>
       {view === "jobs" && (
         <Suspense fallback={null}>
-          <JobsPage {...jobsPageInputs(settings)} beforeRun={() => foldersPushed(true)} onClose={() => setView("chat")} />
+          <JobsPage {...jobsPageInputs(settings)} beforeRun={() => foldersPushed(true)} onClose={() => dispatch({ type: "show-chat" })} />
         </Suspense>
       )}
       <div className="chat" hidden={view !== "chat"}>
@@ -264,7 +215,7 @@ export default function App() {
                       type="button"
                       className="attachment-remove"
                       aria-label={`Remove ${fileName(a)}`}
-                      onClick={() => setAttachments((l) => l.filter((x) => x !== a))}
+                      onClick={() => dispatch({ type: "detach", path: a })}
                     >
                       ✕
                     </button>
@@ -276,7 +227,7 @@ export default function App() {
               <button type="button" className="icon-button" title="Attach files" disabled={busy} onClick={() => void attach()}>
                 <Paperclip size={17} aria-hidden />
               </button>
-              <ChatSettingsButton value={params} onChange={setParams} disabled={busy} />
+              <ChatSettingsButton value={params} onChange={(params) => dispatch({ type: "params", params })} disabled={busy} />
               <select
                 className="model-select"
                 aria-label="Model"
@@ -298,7 +249,7 @@ export default function App() {
                 placeholder="Message…"
                 value={text}
                 disabled={busy}
-                onChange={(e) => setText(e.target.value)}
+                onChange={(e) => dispatch({ type: "text", text: e.target.value })}
                 onKeyDown={(e) => {
                   if (e.key === "Enter" && !e.shiftKey) {
                     e.preventDefault();
@@ -319,12 +270,12 @@ export default function App() {
             <InputNotices onServerSettings={() => openAdmin("server")} />
           </footer>
         </div>
-        <TracePanel visible={traceVisible} clearKey={traceClearKey} />
+        <TracePanel visible={page.traceVisible} clearKey={page.traceClearKey} />
       </div>
-      {aboutOpen && <About onClose={() => setAboutOpen(false)} />}
-      {adminUsed && (
+      {page.aboutOpen && <About onClose={() => dispatch({ type: "about", open: false })} />}
+      {page.admin.used && (
         <Suspense fallback={null}>
-          <AdminDialog open={adminOpen} startTab={adminTab} onClose={() => setAdminOpen(false)} />
+          <AdminDialog open={page.admin.open} startTab={page.admin.tab} onClose={() => dispatch({ type: "close-admin" })} />
         </Suspense>
       )}
     </div>
