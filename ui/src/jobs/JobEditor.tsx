@@ -1,37 +1,32 @@
 // The job editor: name, connections, model, schedule, the steps (or a free
 // prompt for older jobs), system prompt, tools and output file. The record it
 // saves carries everything a run needs, the settings snapshot included.
-import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { useEffect, useReducer, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { invoke, save as saveDialog } from "../bridge";
 import { Glyph } from "../glyphs";
 import { useEscape } from "../keyboard";
+import { usePageStore } from "../page-store";
 import { profileConnections, profileToolSwitches, toolIsOn } from "../settings/settings";
 import {
   JOB_BUILTIN_TOOLS,
   canSave,
   changeScheduleKind,
-  chooseConnections,
   compileStepsPrompt,
   editSchedule,
   groupToolOptions,
   jobForSave,
   jobProfile,
   loadToolOptions,
-  moveStep,
   newStep,
-  openJob,
   outputFileFilter,
-  setStepText,
-  setStepType,
   shortDescription,
-  startSelections,
   stepToolNames,
   toolSummary,
   type EditorInputs,
-  type EditorMode,
   type JobToolOption,
   type Selections,
 } from "./editor";
+import { closedPicker, editor, openEditor, picker, type EditorAction } from "./editor-state";
 import { WEEKDAY_NAMES } from "./time";
 import type { JobSchedule, JobStep, ScheduledJob } from "./types";
 
@@ -49,34 +44,19 @@ const KINDS: [string, string][] = [
   ["Manual", "Manual only"],
 ];
 
-const toggle = (list: string[], name: string, on: boolean) =>
-  on ? (list.includes(name) ? list : [...list, name]) : list.filter((n) => n !== name);
-
 export function JobEditor({ job: given, inputs, onCancel, onSave }: Props) {
-  const [opened] = useState(() => openJob(given, inputs.models));
-  const [job, setJob] = useState<ScheduledJob>(opened.job);
-  const [mode, setMode] = useState<EditorMode>(opened.mode);
-  const [sel, setSel] = useState<Selections>(() =>
-    startSelections(jobProfile(given, inputs.profiles), inputs, given.profile_context),
-  );
-  const [options, setOptions] = useState<JobToolOption[]>([]);
-  const [loading, setLoading] = useState(false);
-  const [advanced, setAdvanced] = useState(given.output_file !== null);
-  const [saving, setSaving] = useState(false);
-  const loads = useRef(0);
+  const [state, store] = usePageStore(editor, () => openEditor(given, jobProfile(given, inputs.profiles), inputs));
+  const { job, mode, sel, options, loading, advanced, saving } = state;
+  const dispatch = store.dispatch;
 
   const profile = jobProfile(job, inputs.profiles);
   const { specs: services, servers } = profileConnections(profile, inputs);
   const switches = profileToolSwitches(profile, inputs.enabledTools, "job");
 
   const reloadOptions = () => {
-    const mine = ++loads.current;
-    setLoading(true);
-    void loadToolOptions(invoke, inputs).then((o) => {
-      if (mine !== loads.current) return;
-      if (o) setOptions(o);
-      setLoading(false);
-    });
+    dispatch({ type: "loading" });
+    const load = store.get().loads;
+    void loadToolOptions(invoke, inputs).then((options) => dispatch({ type: "options", load, options }));
   };
 
   useEffect(() => {
@@ -85,21 +65,20 @@ export function JobEditor({ job: given, inputs, onCancel, onSave }: Props) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
-  const update = (patch: Partial<ScheduledJob>) => setJob((j) => ({ ...j, ...patch }));
+  const update = (fields: Partial<ScheduledJob>) => dispatch({ type: "edit", fields });
   const setSchedule = (s: JobSchedule) => update({ schedule: s });
-  const setSteps = (f: (steps: JobStep[]) => JobStep[]) => setJob((j) => ({ ...j, steps: f(j.steps) }));
 
   const chooseProfile = (id: string) => {
     const p = id === "" ? undefined : inputs.profiles.find((x) => x.id === id);
-    setJob((j) => chooseConnections(j, p, inputs.enabledTools));
-    setSel(startSelections(p, inputs));
+    dispatch({ type: "connections", profile: p, inputs });
     reloadOptions();
   };
 
   const save = async () => {
-    setSaving(true);
+    dispatch({ type: "saving", saving: true });
+    const { job, mode, sel } = store.get();
     await onSave(jobForSave(job, mode, sel, inputs));
-    setSaving(false);
+    dispatch({ type: "saving", saving: false });
   };
 
   const browse = async () => {
@@ -144,7 +123,7 @@ export function JobEditor({ job: given, inputs, onCancel, onSave }: Props) {
             <span className="snapshot-line">
               Snapshot{" "}
               {new Date(job.profile_context.snapshot_at).toLocaleDateString(undefined, { month: "short", day: "numeric" })}{" "}
-              <button type="button" className="link-button" onClick={() => setSel(startSelections(profile, inputs))}>
+              <button type="button" className="link-button" onClick={() => dispatch({ type: "refresh-selections", profile, inputs })}>
                 Refresh
               </button>
             </span>
@@ -214,7 +193,7 @@ export function JobEditor({ job: given, inputs, onCancel, onSave }: Props) {
 
       <div className="work-area">
         <div className="work-toggle">
-          <button type="button" className={mode === "steps" ? "segment chosen" : "segment"} onClick={() => setMode("steps")}>
+          <button type="button" className={mode === "steps" ? "segment chosen" : "segment"} onClick={() => dispatch({ type: "steps-mode" })}>
             Step builder
           </button>
         </div>
@@ -234,7 +213,7 @@ export function JobEditor({ job: given, inputs, onCancel, onSave }: Props) {
                 Tool dropdown reflects the currently active profile's connections. Ensure the target profile is active when creating this job.
               </p>
             )}
-            <StepBuilder steps={job.steps} setSteps={setSteps} options={options} loading={loading} />
+            <StepBuilder steps={job.steps} dispatch={dispatch} options={options} loading={loading} />
           </>
         )}
       </div>
@@ -261,7 +240,7 @@ export function JobEditor({ job: given, inputs, onCancel, onSave }: Props) {
       </div>
 
       <div className="advanced-box">
-        <button type="button" className="advanced-head" aria-expanded={advanced} onClick={() => setAdvanced(!advanced)}>
+        <button type="button" className="advanced-head" aria-expanded={advanced} onClick={() => dispatch({ type: "toggle-advanced" })}>
           <span className="editor-label">Advanced</span>
           <span className="advanced-summary">
             Tools: {toolSummary(mode, job, sel)}
@@ -298,7 +277,7 @@ export function JobEditor({ job: given, inputs, onCancel, onSave }: Props) {
                         <input
                           type="checkbox"
                           checked={job.enabled_builtin_tools.includes(t.name)}
-                          onChange={(e) => update({ enabled_builtin_tools: toggle(job.enabled_builtin_tools, t.name, e.target.checked) })}
+                          onChange={(e) => dispatch({ type: "builtin", name: t.name, on: e.target.checked })}
                         />
                         <Glyph of={t.icon} /> {t.label}
                       </label>
@@ -312,7 +291,7 @@ export function JobEditor({ job: given, inputs, onCancel, onSave }: Props) {
                         <input
                           type="checkbox"
                           checked={sel.specIds.includes(svc.id)}
-                          onChange={(e) => setSel({ ...sel, specIds: toggle(sel.specIds, svc.id, e.target.checked) })}
+                          onChange={(e) => dispatch({ type: "select", list: "specIds", id: svc.id, on: e.target.checked })}
                         />
                         <b>{svc.title}</b> <small className="mono">{svc.base_url}</small>
                       </label>
@@ -322,7 +301,7 @@ export function JobEditor({ job: given, inputs, onCancel, onSave }: Props) {
                 {servers.length > 0 && (
                   <Section title="MCP servers" initiallyOpen={false}>
                     {servers.map((srv) => (
-                      <ServerChoice key={srv.id} server={srv} sel={sel} setSel={setSel} />
+                      <ServerChoice key={srv.id} server={srv} sel={sel} dispatch={dispatch} />
                     ))}
                   </Section>
                 )}
@@ -391,11 +370,11 @@ function Section({ title, initiallyOpen, children }: { title: string; initiallyO
 function ServerChoice({
   server,
   sel,
-  setSel,
+  dispatch,
 }: {
   server: EditorInputs["mcpServers"][number];
   sel: Selections;
-  setSel: (s: Selections) => void;
+  dispatch: (a: EditorAction) => void;
 }) {
   const [open, setOpen] = useState(false);
   const selected = sel.serverIds.includes(server.id);
@@ -406,7 +385,7 @@ function ServerChoice({
         <input
           type="checkbox"
           checked={selected}
-          onChange={(e) => setSel({ ...sel, serverIds: toggle(sel.serverIds, server.id, e.target.checked) })}
+          onChange={(e) => dispatch({ type: "select", list: "serverIds", id: server.id, on: e.target.checked })}
         />
         <Glyph of="🖧" /> {server.name}
       </label>
@@ -422,7 +401,7 @@ function ServerChoice({
                   <input
                     type="checkbox"
                     checked={!sel.disabledMcpTools.includes(n)}
-                    onChange={(e) => setSel({ ...sel, disabledMcpTools: toggle(sel.disabledMcpTools, n, !e.target.checked) })}
+                    onChange={(e) => dispatch({ type: "mcp-tool", name: n, on: e.target.checked })}
                   />
                   {n}
                 </label>
@@ -437,32 +416,22 @@ function ServerChoice({
 
 function StepBuilder({
   steps,
-  setSteps,
+  dispatch,
   options,
   loading,
 }: {
   steps: JobStep[];
-  setSteps: (f: (steps: JobStep[]) => JobStep[]) => void;
+  dispatch: (a: EditorAction) => void;
   options: JobToolOption[];
   loading: boolean;
 }) {
-  const [openFor, setOpenFor] = useState<string | null>(null);
-  const [search, setSearch] = useState<Record<string, string>>({});
-  // The option that Enter chooses in the open drop-down (Up/Down move it); -1: none.
-  const [active, setActive] = useState(-1);
-  const [preview, setPreview] = useState(false);
+  const [{ openFor, search, active, preview }, pick] = useReducer(picker, closedPicker);
   const list = useRef<HTMLDivElement>(null);
-  const change = (id: string, f: (s: JobStep) => JobStep) => setSteps((all) => all.map((s) => (s.id === id ? f(s) : s)));
-  const openDropdown = (id: string | null) => {
-    setOpenFor(id);
-    setActive(-1);
-  };
   const choose = (stepId: string, o: JobToolOption) => {
-    change(stepId, (s) => setStepText(s, "tool_name", o.name));
-    setSearch({ ...search, [stepId]: "" });
-    openDropdown(null);
+    dispatch({ type: "step-text", id: stepId, key: "tool_name", text: o.name });
+    pick({ type: "chosen", step: stepId });
   };
-  useEscape(openFor !== null, () => openDropdown(null));
+  useEscape(openFor !== null, () => pick({ type: "close" }));
   useEffect(() => {
     list.current?.querySelector(".dropdown-option.active")?.scrollIntoView?.({ block: "nearest" });
   }, [active]);
@@ -479,10 +448,8 @@ function StepBuilder({
         const keys = (e: KeyboardEvent) => {
           if (e.key === "ArrowDown" || e.key === "ArrowUp") {
             e.preventDefault();
-            if (openFor !== step.id) return openDropdown(step.id);
-            if (flat.length === 0) return;
-            const down = e.key === "ArrowDown";
-            setActive((a) => (a < 0 ? (down ? 0 : flat.length - 1) : (a + (down ? 1 : flat.length - 1)) % flat.length));
+            if (openFor !== step.id) return pick({ type: "open", step: step.id });
+            pick({ type: "move", down: e.key === "ArrowDown", n: flat.length });
           } else if (e.key === "Enter" && openFor === step.id && flat[active]) {
             e.preventDefault();
             choose(step.id, flat[active]);
@@ -492,7 +459,7 @@ function StepBuilder({
           <div key={step.id} className="step-row" aria-label={`Step ${i + 1}`} role="group">
             <div className="step-head">
               <span className="step-number">{i + 1}</span>
-              <button type="button" className="step-arrow" aria-label="Move up" disabled={i === 0} onClick={() => setSteps((all) => moveStep(all, i, -1))}>
+              <button type="button" className="step-arrow" aria-label="Move up" disabled={i === 0} onClick={() => dispatch({ type: "move-step", index: i, by: -1 })}>
                 ▲
               </button>
               <button
@@ -500,18 +467,18 @@ function StepBuilder({
                 className="step-arrow"
                 aria-label="Move down"
                 disabled={i === steps.length - 1}
-                onClick={() => setSteps((all) => moveStep(all, i, 1))}
+                onClick={() => dispatch({ type: "move-step", index: i, by: 1 })}
               >
                 ▼
               </button>
-              <button type="button" className={isTool ? "choice-chip" : "choice-chip chosen"} onClick={() => change(step.id, (s) => setStepType(s, "text"))}>
+              <button type="button" className={isTool ? "choice-chip" : "choice-chip chosen"} onClick={() => dispatch({ type: "step-type", id: step.id, step_type: "text" })}>
                 Text instruction
               </button>
-              <button type="button" className={isTool ? "choice-chip chosen" : "choice-chip"} onClick={() => change(step.id, (s) => setStepType(s, "tool"))}>
+              <button type="button" className={isTool ? "choice-chip chosen" : "choice-chip"} onClick={() => dispatch({ type: "step-type", id: step.id, step_type: "tool" })}>
                 Tool call
               </button>
               <span className="spacer" />
-              <button type="button" className="icon-button delete-button" aria-label="Remove step" onClick={() => setSteps((all) => all.filter((s) => s.id !== step.id))}>
+              <button type="button" className="icon-button delete-button" aria-label="Remove step" onClick={() => dispatch({ type: "remove-step", id: step.id })}>
                 ✕
               </button>
             </div>
@@ -528,14 +495,9 @@ function StepBuilder({
                     aria-activedescendant={openFor === step.id && flat[active] ? `${listId}-${active}` : undefined}
                     placeholder={loading ? "Loading tools…" : "Search tools…"}
                     value={q}
-                    onFocus={() => openFor !== step.id && openDropdown(step.id)}
+                    onFocus={() => openFor !== step.id && pick({ type: "open", step: step.id })}
                     onKeyDown={keys}
-                    onChange={(e) => {
-                      setSearch({ ...search, [step.id]: e.target.value });
-                      setOpenFor(step.id);
-                      // typing makes the first match the one Enter takes
-                      setActive(0);
-                    }}
+                    onChange={(e) => pick({ type: "search", step: step.id, text: e.target.value })}
                   />
                   {step.tool_name && <span className="tool-chip mono chosen-tool">{step.tool_name}</span>}
                 </div>
@@ -554,7 +516,7 @@ function StepBuilder({
                               role="option"
                               aria-selected={step.tool_name === o.name}
                               className={at === active ? "dropdown-option active" : "dropdown-option"}
-                              onMouseEnter={() => setActive(at)}
+                              onMouseEnter={() => pick({ type: "hover", index: at })}
                               onMouseDown={(e) => {
                                 e.preventDefault();
                                 choose(step.id, o);
@@ -575,7 +537,7 @@ function StepBuilder({
                   aria-label="Argument hints"
                   placeholder={"Argument hints, one per line:\nquery: latest AI news\nmax_results: 5"}
                   value={step.tool_hint ?? ""}
-                  onChange={(e) => change(step.id, (s) => setStepText(s, "tool_hint", e.target.value))}
+                  onChange={(e) => dispatch({ type: "step-text", id: step.id, key: "tool_hint", text: e.target.value })}
                 />
               </div>
             )}
@@ -589,18 +551,18 @@ function StepBuilder({
                   : "Instruction for the LLM (e.g. Write a report using the information gathered above)"
               }
               value={step.instruction ?? ""}
-              onFocus={() => openDropdown(null)}
-              onChange={(e) => change(step.id, (s) => setStepText(s, "instruction", e.target.value))}
+              onFocus={() => pick({ type: "close" })}
+              onChange={(e) => dispatch({ type: "step-text", id: step.id, key: "instruction", text: e.target.value })}
             />
           </div>
         );
       })}
-      <button type="button" className="tool-button add-step" onClick={() => setSteps((all) => [...all, newStep()])}>
+      <button type="button" className="tool-button add-step" onClick={() => dispatch({ type: "add-step", step: newStep() })}>
         + Add step
       </button>
       {steps.length > 0 && (
         <div className="preview">
-          <button type="button" className="link-button" aria-expanded={preview} onClick={() => setPreview(!preview)}>
+          <button type="button" className="link-button" aria-expanded={preview} onClick={() => pick({ type: "toggle-preview" })}>
             Preview compiled prompt {preview ? "▲" : "▼"}
           </button>
           {preview && <pre className="preview-text">{compileStepsPrompt(steps)}</pre>}
