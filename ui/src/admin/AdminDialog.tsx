@@ -89,9 +89,14 @@ export function AdminDialog({ open, onClose, startTab = "tools" }: Props) {
             {tab === "tools" && <ToolsTab copy={copy} onChange={setCopy} />}
             {tab === "models" && <ModelsTab copy={copy} onChange={setCopy} />}
             {tab === "openapi" && (
-              <OpenApiTab list={copy.toolRegistry.openapiSpecs} onChange={(l) => setCopy((c) => withOpenapiSpecs(c, l))} />
+              <OpenApiTab
+                list={copy.toolRegistry.openapiSpecs}
+                onChange={(edit) => setCopy((c) => withOpenapiSpecs(c, edit(c.toolRegistry.openapiSpecs)))}
+              />
             )}
-            {tab === "mcp" && <McpTab list={copy.toolRegistry.mcpServers} onChange={(l) => setCopy((c) => withMcpServers(c, l))} />}
+            {tab === "mcp" && (
+              <McpTab list={copy.toolRegistry.mcpServers} onChange={(edit) => setCopy((c) => withMcpServers(c, edit(c.toolRegistry.mcpServers)))} />
+            )}
             {tab === "sandbox" && <SandboxTab copy={copy} onChange={setCopy} />}
             {tab === "server" && (
               <ServerTab

@@ -1,66 +1,47 @@
 // The MCP tab: the servers with their live state and tool switches; add,
 // reconnect and remove act on the core at once.
-import { useEffect, useState, type CSSProperties } from "react";
+import { useEffect, type CSSProperties } from "react";
 import { errorText, invoke } from "../bridge";
 import { Glyph } from "../glyphs";
+import { usePageStore } from "../page-store";
 import { toolIsOn } from "../settings/settings";
-import type { AuthConfig, McpServerEntry } from "../settings/types";
+import type { McpServerEntry } from "../settings/types";
 import { AuthEditor } from "./AuthEditor";
 import { leftOutNote, leftOutTools, serverLabel, serviceLabel } from "./collisions";
+import { appended, changed, initialMcpTab, mcpTab, removed, type ListEdit, type McpTabState } from "./connection-tabs";
 import { NO_AUTH, emptyStatus, isRemote, mcpPill, parseEnv, splitArgs, type McpStatus } from "./connections";
 
-type Props = { list: McpServerEntry[]; onChange: (list: McpServerEntry[]) => void };
+type Props = { list: McpServerEntry[]; onChange: (edit: ListEdit<McpServerEntry>) => void };
 
 export function McpTab({ list, onChange }: Props) {
-  const [statuses, setStatuses] = useState<McpStatus[]>([]);
-  const [adding, setAdding] = useState(false);
-  const [name, setName] = useState("");
-  const [command, setCommand] = useState("");
-  const [argsText, setArgsText] = useState("");
-  const [envText, setEnvText] = useState("");
-  const [auth, setAuth] = useState<AuthConfig>(NO_AUTH);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState("");
-  const [expanded, setExpanded] = useState<Set<string>>(new Set());
-  const [reconnecting, setReconnecting] = useState<Set<string>>(new Set());
-
-  // The services the core holds: their operations come before MCP tools.
-  const [services, setServices] = useState<{ id: string; title: string; tools: { name: string }[] }[]>([]);
+  const [state, store] = usePageStore(mcpTab, () => initialMcpTab);
+  const { statuses, adding, form, busy, error } = state;
+  const dispatch = store.dispatch;
 
   useEffect(() => {
     invoke<McpStatus[]>("list_mcp_servers").then(
-      (s) => setStatuses(Array.isArray(s) ? s : []),
-      () => setStatuses([]),
+      (s) => dispatch({ type: "listed", statuses: Array.isArray(s) ? s : [] }),
+      () => dispatch({ type: "listed", statuses: [] }),
     );
-    invoke<typeof services>("list_openapi_specs").then(
-      (s) => setServices(Array.isArray(s) ? s : []),
-      () => setServices([]),
+    invoke<McpTabState["services"]>("list_openapi_specs").then(
+      (s) => dispatch({ type: "services", services: Array.isArray(s) ? s : [] }),
+      () => dispatch({ type: "services", services: [] }),
     );
-  }, []);
-
-  const putStatus = (s: McpStatus) =>
-    setStatuses((all) => (all.some((x) => x.id === s.id) ? all.map((x) => (x.id === s.id ? s : x)) : [...all, s]));
-  const mark = (id: string, on: boolean) =>
-    setReconnecting((x) => {
-      const n = new Set(x);
-      if (on) n.add(id);
-      else n.delete(id);
-      return n;
-    });
+  }, [dispatch]);
 
   const reconnect = async (e: McpServerEntry) => {
-    mark(e.id, true);
+    dispatch({ type: "reconnecting", id: e.id, on: true });
     try {
-      const s = statuses.some((x) => x.id === e.id)
+      const s = store.get().statuses.some((x) => x.id === e.id)
         ? await invoke<McpStatus>("reconnect_mcp_server", { id: e.id })
         : await invoke<McpStatus>("add_mcp_server", {
             args: { id: e.id, name: e.name, command: e.command, args: e.args, env: e.env ?? {}, auth: e.auth ?? NO_AUTH },
           });
-      putStatus(s);
+      dispatch({ type: "status", status: s });
     } catch {
       // the state shown stays
     } finally {
-      mark(e.id, false);
+      dispatch({ type: "reconnecting", id: e.id, on: false });
     }
   };
 
@@ -70,45 +51,35 @@ export function McpTab({ list, onChange }: Props) {
     } catch {
       return;
     }
-    setStatuses((all) => all.filter((x) => x.id !== id));
-    onChange(list.filter((e) => e.id !== id));
+    dispatch({ type: "removed", id });
+    onChange(removed(id));
   };
 
-  const remote = isRemote(command);
+  const remote = isRemote(form.command);
   const add = async () => {
-    setBusy(true);
-    setError("");
-    const args = splitArgs(argsText);
-    const env = parseEnv(envText);
-    const a = remote ? auth : NO_AUTH;
+    dispatch({ type: "adding" });
+    const name = form.name.trim();
+    const command = form.command.trim();
+    const args = splitArgs(form.args);
+    const env = parseEnv(form.env);
+    const auth = remote ? form.auth : NO_AUTH;
     try {
-      const s = await invoke<McpStatus>("add_mcp_server", {
-        args: { name: name.trim(), command: command.trim(), args, env, auth: a },
-      });
-      putStatus(s);
-      onChange([...list, { id: s.id, name: name.trim(), command: command.trim(), args, env, auth: a }]);
-      setAdding(false);
-      setName("");
-      setCommand("");
-      setArgsText("");
-      setEnvText("");
-      setAuth(NO_AUTH);
+      const s = await invoke<McpStatus>("add_mcp_server", { args: { name, command, args, env, auth } });
+      dispatch({ type: "added", status: s });
+      onChange(appended<McpServerEntry>({ id: s.id, name, command, args, env, auth }));
     } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setBusy(false);
+      dispatch({ type: "add-failed", error: errorText(e) });
     }
   };
 
   const leftOut = leftOutTools(
-    services.map((x) => ({ id: x.id, label: serviceLabel(x.title), tools: x.tools.map((t) => t.name) })),
+    state.services.map((x) => ({ id: x.id, label: serviceLabel(x.title), tools: x.tools.map((t) => t.name) })),
     statuses
       .filter((x) => x.connected)
       .map((x) => ({ id: x.id, label: serverLabel(x.name), tools: x.tools.map((t) => t.name) })),
   );
 
-  const setSwitches = (e: McpServerEntry, enabledTools: Record<string, boolean>) =>
-    onChange(list.map((x) => (x.id === e.id ? { ...x, enabledTools } : x)));
+  const setSwitches = (e: McpServerEntry, enabledTools: Record<string, boolean>) => onChange(changed<McpServerEntry>(e.id, { enabledTools }));
 
   return (
     <div className="admin-tab">
@@ -118,8 +89,8 @@ export function McpTab({ list, onChange }: Props) {
       {list.map((e) => {
         const s = statuses.find((x) => x.id === e.id) ?? emptyStatus(e);
         const pill = mcpPill(s, e);
-        const open = expanded.has(e.id);
-        const busyHere = reconnecting.has(e.id);
+        const open = state.expanded.includes(e.id);
+        const busyHere = state.reconnecting.includes(e.id);
         const note = leftOutNote(leftOut.get(e.id));
         return (
           <section key={e.id} className="admin-entry" data-entry={e.id}>
@@ -128,14 +99,7 @@ export function McpTab({ list, onChange }: Props) {
                 type="button"
                 className="arrow-button"
                 aria-label="Expand"
-                onClick={() =>
-                  setExpanded((x) => {
-                    const n = new Set(x);
-                    if (n.has(e.id)) n.delete(e.id);
-                    else n.add(e.id);
-                    return n;
-                  })
-                }
+                onClick={() => dispatch({ type: "expand", id: e.id })}
               >
                 {open ? "▼" : "▶"}
               </button>
@@ -194,15 +158,20 @@ export function McpTab({ list, onChange }: Props) {
         <div className="admin-form">
           <label className="admin-small-label">
             Server name
-            <input className="text-input" placeholder="My MCP Server" value={name} onChange={(e) => setName(e.target.value)} />
+            <input
+              className="text-input"
+              placeholder="My MCP Server"
+              value={form.name}
+              onChange={(e) => dispatch({ type: "form", fields: { name: e.target.value } })}
+            />
           </label>
           <label className="admin-small-label">
             Command or URL
             <input
               className="text-input mono"
               placeholder="npx or https://example.com/mcp"
-              value={command}
-              onChange={(e) => setCommand(e.target.value)}
+              value={form.command}
+              onChange={(e) => dispatch({ type: "form", fields: { command: e.target.value } })}
             />
           </label>
           {remote && <span className="ok-text">✓ Remote HTTP server</span>}
@@ -212,8 +181,8 @@ export function McpTab({ list, onChange }: Props) {
               <input
                 className="text-input mono"
                 placeholder="-y @modelcontextprotocol/server-filesystem /home/me/Documents"
-                value={argsText}
-                onChange={(e) => setArgsText(e.target.value)}
+                value={form.args}
+                onChange={(e) => dispatch({ type: "form", fields: { args: e.target.value } })}
               />
             </label>
           )}
@@ -224,27 +193,24 @@ export function McpTab({ list, onChange }: Props) {
               rows={3}
               aria-label="Environment variables"
               placeholder={"API_KEY=abc123\nDEBUG=1"}
-              value={envText}
-              onChange={(e) => setEnvText(e.target.value)}
+              value={form.env}
+              onChange={(e) => dispatch({ type: "form", fields: { env: e.target.value } })}
             />
           </label>
-          {remote && <AuthEditor value={auth} onChange={setAuth} />}
+          {remote && <AuthEditor value={form.auth} onChange={(auth) => dispatch({ type: "form", fields: { auth } })} />}
           {error && <div className="error-text">{error}</div>}
           <div className="admin-row end">
             <button
               type="button"
               className="button"
-              onClick={() => {
-                setAdding(false);
-                setError("");
-              }}
+              onClick={() => dispatch({ type: "cancel-form" })}
             >
               Cancel
             </button>
             <button
               type="button"
               className="button primary"
-              disabled={busy || name.trim() === "" || command.trim() === ""}
+              disabled={busy || form.name.trim() === "" || form.command.trim() === ""}
               onClick={() => void add()}
             >
               {busy ? "Connecting…" : "Add Server"}
@@ -253,7 +219,7 @@ export function McpTab({ list, onChange }: Props) {
         </div>
       ) : (
         <div className="admin-foot">
-          <button type="button" className="button" onClick={() => setAdding(true)}>
+          <button type="button" className="button" onClick={() => dispatch({ type: "open-form" })}>
             + Add MCP Server
           </button>
         </div>

@@ -1,90 +1,66 @@
 // The OpenAPI tab: the registered services, with add, edit and remove acting
 // on the core at once; the list handed back is applied by the panel.
-import { useEffect, useRef, useState, type CSSProperties } from "react";
+import { useEffect, type CSSProperties } from "react";
 import { errorText, invoke } from "../bridge";
+import { usePageStore } from "../page-store";
 import type { OpenApiSpecEntry } from "../settings/types";
 import { AuthEditor } from "./AuthEditor";
+import {
+  changed,
+  initialOpenApiTab,
+  openApiTab,
+  removed,
+  replaced,
+  shownSummary,
+  unreadServices,
+  type ListEdit,
+  type ServiceSummary,
+} from "./connection-tabs";
 import { leftOutNote, leftOutTools, serviceLabel } from "./collisions";
-import { NO_AUTH, applyAutofill, isBuiltinSpec, methodColor, type SpecForm } from "./connections";
+import { isBuiltinSpec, methodColor } from "./connections";
 
-type Summary = {
-  id: string;
-  title: string;
-  base_url: string;
-  tool_count: number;
-  tools: { name: string; description?: string; method: string; path: string }[];
-};
-
-type Props = { list: OpenApiSpecEntry[]; onChange: (list: OpenApiSpecEntry[]) => void };
-
-const EMPTY_FORM: SpecForm = { title: "", baseUrl: "", doc: "", auth: NO_AUTH };
+type Props = { list: OpenApiSpecEntry[]; onChange: (edit: ListEdit<OpenApiSpecEntry>) => void };
 
 export function OpenApiTab({ list, onChange }: Props) {
-  const [summaries, setSummaries] = useState<Summary[]>([]);
-  const [adding, setAdding] = useState(false);
-  const [editing, setEditing] = useState<string | null>(null);
-  const [form, setForm] = useState<SpecForm>(EMPTY_FORM);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState("");
-  const [expanded, setExpanded] = useState<Set<string>>(new Set());
-
-  const [listed, setListed] = useState(false);
-  // Services the core does not hold (an active profile leaves them out of the
-  // push, the first push has not ended yet, or one was switched on here), read
-  // from their documents without registering: null when a document gives none.
-  const [read, setRead] = useState<Record<string, Summary | null>>({});
-  const asked = useRef(new Set<string>());
+  const [state, store] = usePageStore(openApiTab, () => initialOpenApiTab);
+  const { summaries, adding, editing, form, busy, error, read } = state;
+  const dispatch = store.dispatch;
 
   useEffect(() => {
-    invoke<Summary[]>("list_openapi_specs")
-      .then(
-        (s) => setSummaries(Array.isArray(s) ? s : []),
-        () => setSummaries([]),
-      )
-      .finally(() => setListed(true));
-  }, []);
+    invoke<ServiceSummary[]>("list_openapi_specs").then(
+      (s) => dispatch({ type: "listed", summaries: Array.isArray(s) ? s : [] }),
+      () => dispatch({ type: "listed", summaries: [] }),
+    );
+  }, [dispatch]);
 
+  // Once the core has listed its own, the services it does not hold are read
+  // from their documents, each once.
   useEffect(() => {
-    if (!listed) return;
-    const missing = list.filter((e) => e.enabled !== false && !summaries.some((s) => s.id === e.id) && !asked.current.has(e.id));
-    if (missing.length === 0) return;
-    for (const e of missing) asked.current.add(e.id);
-    invoke<Summary[]>("get_spec_tools", { specs: missing }).then(
-      (got) =>
-        setRead((r) => {
-          const next = { ...r };
-          for (const e of missing) next[e.id] = (Array.isArray(got) ? got : []).find((s) => s.id === e.id) ?? null;
-          return next;
-        }),
+    const unread = unreadServices(store.get(), list);
+    if (unread.length === 0) return;
+    const ids = unread.map((e) => e.id);
+    dispatch({ type: "asking", ids });
+    invoke<ServiceSummary[]>("get_spec_tools", { specs: unread }).then(
+      (got) => dispatch({ type: "read", ids, got: Array.isArray(got) ? got : [] }),
       () => {
         // left "loading…"
       },
     );
-  }, [listed, list, summaries]);
+  }, [state.listed, summaries, read, list, store, dispatch]);
 
-  const reset = () => {
-    setForm(EMPTY_FORM);
-    setError("");
-    setEditing(null);
-    setAdding(false);
-  };
-
-  const register = async (removeId: string | null) => {
-    setBusy(true);
-    setError("");
+  const register = async (oldId: string | null) => {
+    dispatch({ type: "registering" });
+    const { form } = store.get();
+    const title = form.title.trim();
+    const base_url = form.baseUrl.trim();
+    const spec_json = form.doc.trim();
     try {
-      if (removeId !== null) await invoke("remove_openapi_spec", { id: removeId });
-      const title = form.title.trim();
-      const base_url = form.baseUrl.trim();
-      const spec_json = form.doc.trim();
-      const s = await invoke<Summary>("register_openapi_spec", { args: { title, base_url, spec_json, auth: form.auth } });
-      setSummaries((all) => [...all.filter((x) => x.id !== removeId), s]);
-      onChange([...list.filter((e) => e.id !== removeId), { id: s.id, title, base_url, spec_json, auth: form.auth }]);
-      reset();
+      if (oldId !== null) await invoke("remove_openapi_spec", { id: oldId });
+      const s = await invoke<ServiceSummary>("register_openapi_spec", { args: { title, base_url, spec_json, auth: form.auth } });
+      dispatch({ type: "registered", oldId, summary: s });
+      onChange(replaced(oldId, { id: s.id, title, base_url, spec_json, auth: form.auth }));
     } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setBusy(false);
+      dispatch({ type: "register-failed", error: errorText(e) });
     }
   };
 
@@ -94,18 +70,15 @@ export function OpenApiTab({ list, onChange }: Props) {
     } catch {
       return;
     }
-    setSummaries((all) => all.filter((x) => x.id !== id));
-    onChange(list.filter((e) => e.id !== id));
-    if (editing === id) reset();
+    dispatch({ type: "removed", id });
+    onChange(removed(id));
   };
 
-  const summaryOf = (e: OpenApiSpecEntry) =>
-    summaries.find((x) => x.id === e.id) ?? (e.enabled !== false ? (read[e.id] ?? undefined) : undefined);
   // Services switched off are not pushed: their tools meet nothing.
   const leftOut = leftOutTools(
     list
       .filter((e) => e.enabled !== false)
-      .map((e) => ({ id: e.id, label: serviceLabel(e.title), tools: (summaryOf(e)?.tools ?? []).map((t) => t.name) })),
+      .map((e) => ({ id: e.id, label: serviceLabel(e.title), tools: (shownSummary(state, e)?.tools ?? []).map((t) => t.name) })),
   );
 
   const formReady = !busy && form.title.trim() !== "" && form.baseUrl.trim() !== "" && form.doc.trim() !== "";
@@ -119,12 +92,12 @@ export function OpenApiTab({ list, onChange }: Props) {
           aria-label="OpenAPI JSON Spec"
           placeholder="Paste your OpenAPI JSON spec here — title and base URL will be extracted automatically"
           value={form.doc}
-          onChange={(e) => setForm(applyAutofill(form, e.target.value))}
+          onChange={(e) => dispatch({ type: "doc", doc: e.target.value })}
         />
       </label>
       <label className="admin-small-label">
         Title
-        <input className="text-input" placeholder="e.g. My API" value={form.title} onChange={(e) => setForm({ ...form, title: e.target.value })} />
+        <input className="text-input" placeholder="e.g. My API" value={form.title} onChange={(e) => dispatch({ type: "fields", fields: { title: e.target.value } })} />
       </label>
       <label className="admin-small-label">
         Base URL
@@ -132,13 +105,13 @@ export function OpenApiTab({ list, onChange }: Props) {
           className="text-input mono"
           placeholder="https://api.example.com/v1"
           value={form.baseUrl}
-          onChange={(e) => setForm({ ...form, baseUrl: e.target.value })}
+          onChange={(e) => dispatch({ type: "fields", fields: { baseUrl: e.target.value } })}
         />
       </label>
-      <AuthEditor value={form.auth} onChange={(auth) => setForm((f) => ({ ...f, auth }))} />
+      <AuthEditor value={form.auth} onChange={(auth) => dispatch({ type: "fields", fields: { auth } })} />
       {error && <div className="error-text">{error}</div>}
       <div className="admin-row end">
-        <button type="button" className="button" onClick={reset}>
+        <button type="button" className="button" onClick={() => dispatch({ type: "close-form" })}>
           Cancel
         </button>
         <button type="button" className="button primary" disabled={!formReady} onClick={() => void register(edit ? editing : null)}>
@@ -156,16 +129,10 @@ export function OpenApiTab({ list, onChange }: Props) {
       {list.map((e) => {
         const builtin = isBuiltinSpec(e.id);
         const on = e.enabled !== false;
-        const s = summaryOf(e);
+        const s = shownSummary(state, e);
         const note = leftOutNote(leftOut.get(e.id));
-        const open = expanded.has(e.id);
-        const toggle = () =>
-          setExpanded((x) => {
-            const n = new Set(x);
-            if (n.has(e.id)) n.delete(e.id);
-            else n.add(e.id);
-            return n;
-          });
+        const open = state.expanded.includes(e.id);
+        const toggle = () => dispatch({ type: "expand", id: e.id });
         return (
           <section key={e.id} className="admin-entry" data-entry={e.id}>
             <div className="admin-entry-row">
@@ -192,7 +159,7 @@ export function OpenApiTab({ list, onChange }: Props) {
                   <input
                     type="checkbox"
                     checked={on}
-                    onChange={(x) => onChange(list.map((y) => (y.id === e.id ? { ...y, enabled: x.target.checked } : y)))}
+                    onChange={(x) => onChange(changed<OpenApiSpecEntry>(e.id, { enabled: x.target.checked }))}
                   />
                   {on ? "On" : "Off"}
                 </label>
@@ -201,13 +168,7 @@ export function OpenApiTab({ list, onChange }: Props) {
                   <button
                     type="button"
                     className="button"
-                    onClick={() => {
-                      if (editing === e.id) return reset();
-                      setForm({ title: e.title, baseUrl: e.base_url, doc: e.spec_json, auth: e.auth ?? NO_AUTH });
-                      setError("");
-                      setAdding(false);
-                      setEditing(e.id);
-                    }}
+                    onClick={() => dispatch(editing === e.id ? { type: "close-form" } : { type: "open-edit", entry: e })}
                   >
                     {editing === e.id ? "Cancel" : "Edit"}
                   </button>
@@ -241,7 +202,7 @@ export function OpenApiTab({ list, onChange }: Props) {
       {adding && formView(false)}
       {!adding && editing === null && (
         <div className="admin-foot">
-          <button type="button" className="button" onClick={() => setAdding(true)}>
+          <button type="button" className="button" onClick={() => dispatch({ type: "open-add" })}>
             + Add OpenAPI Spec
           </button>
         </div>
