@@ -1,5 +1,5 @@
 import { ArrowUp, Bug, Clock, Info, Paperclip, RotateCcw, Settings, Square } from "lucide-react";
-import { lazy, Suspense, useCallback, useEffect, useRef, useState } from "react";
+import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import logo from "./assets/ombr.png";
 import { errorText, invoke, listen, open } from "./bridge";
 import { ChatSettingsButton } from "./chat-params/ChatSettingsButton";
@@ -58,8 +58,9 @@ export default function App() {
 
   // The message box has the focus at start, and again once a turn is over
   // (disabled while it ran, it lost the focus) unless the user has moved it
-  // elsewhere meanwhile.
-  useEffect(() => {
+  // elsewhere meanwhile: in the same frame as the box comes back, not after
+  // it has been painted without it.
+  useLayoutEffect(() => {
     const active = document.activeElement;
     if (!busy && view === "chat" && (active === null || active === document.body)) input.current?.focus();
   }, [busy, view]);
