@@ -157,8 +157,47 @@ struct Client::Impl {
   CURLSH* share = nullptr;
   std::mutex share_mutex;
 
+  // Handles at rest with their open connections (keep_connections), the most
+  // recently used last, each with the origin it last spoke to.
+  struct Idle {
+    CURL* easy;
+    std::optional<std::string> origin;
+  };
+  static constexpr size_t kMaxIdle = 8;
+  std::mutex idle_mutex;
+  std::vector<Idle> idle;
+
   ~Impl() {
+    for (const Idle& i : idle) curl_easy_cleanup(i.easy);
     if (share) curl_share_cleanup(share);
+  }
+
+  // A handle for one request: an idle one that last spoke to that origin, else
+  // any idle one (its connections elsewhere stay in its cache), else a new one.
+  CURL* acquire(const std::optional<std::string>& origin) {
+    if (options.keep_connections) {
+      std::lock_guard lock(idle_mutex);
+      if (!idle.empty()) {
+        auto it = std::find_if(idle.rbegin(), idle.rend(),
+                               [&](const Idle& i) { return i.origin == origin; });
+        auto at = it == idle.rend() ? std::prev(idle.end()) : std::prev(it.base());
+        CURL* easy = at->easy;
+        idle.erase(at);
+        return easy;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  void release(CURL* easy, std::optional<std::string> origin) {
+    if (options.keep_connections) {
+      std::lock_guard lock(idle_mutex);
+      if (idle.size() < kMaxIdle) {
+        idle.push_back({easy, std::move(origin)});
+        return;
+      }
+    }
+    curl_easy_cleanup(easy);
   }
 
   static void lock_cb(CURL*, curl_lock_data, curl_lock_access, void* user) {
@@ -330,11 +369,22 @@ HttpResult<Head> Client::stream(const Request& request, const HeadFn& on_head,
   t.on_chunk = &on_chunk;
   t.max_body = request.max_body;
 
-  for (;;) {
-    CURL* easy = curl_easy_init();
-    if (!easy) return std::unexpected(make_error(Error::Kind::Builder, "builder error: no handle"));
-    std::unique_ptr<CURL, void (*)(CURL*)> guard(easy, curl_easy_cleanup);
+  std::optional<std::string> hop_origin = origin;  // of t.url
+  CURL* easy = m_impl->acquire(origin);
+  if (!easy) return std::unexpected(make_error(Error::Kind::Builder, "builder error: no handle"));
+  // The handle goes back to the client (keep_connections) with the origin of
+  // the last hop, whose connection it now holds.
+  struct Return {
+    Impl& impl;
+    CURL* easy;
+    std::optional<std::string>& origin;
+    ~Return() { impl.release(easy, std::move(origin)); }
+  } give_back{*m_impl, easy, hop_origin};
 
+  for (;;) {
+    // Every hop starts from no options at all (a kept handle still holds the
+    // previous request's); its connections and caches stay.
+    curl_easy_reset(easy);
     curl_easy_setopt(easy, CURLOPT_URL, t.url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -359,11 +409,12 @@ HttpResult<Head> Client::stream(const Request& request, const HeadFn& on_head,
       curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // engine on, no file
     }
 
-    if (method == "GET") {
+    if (method == "GET" && !body) {
       curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else if (method == "HEAD") {
       curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else {
+      // Any other method, a GET with a body included: the body goes as given.
       if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
       // POST, PUT and PATCH always carry a body, if only an empty one, so that
       // the server sees its length.
@@ -374,7 +425,7 @@ HttpResult<Head> Client::stream(const Request& request, const HeadFn& on_head,
       }
     }
 
-    const bool same_origin = origin && url_origin(t.url) == origin;
+    const bool same_origin = origin && hop_origin == origin;
     SList list;
     bool has_content_type = false;
     for (const auto& h : headers) {
@@ -409,11 +460,23 @@ HttpResult<Head> Client::stream(const Request& request, const HeadFn& on_head,
       if (rc == CURLE_BAD_CONTENT_ENCODING)
         return std::unexpected(
             make_error(Error::Kind::Decode, "error decoding response body", detail));
-      if (t.head_done)
-        return std::unexpected(
-            make_error(Error::Kind::Body, "request or response body error", detail, timed_out));
-      return std::unexpected(
-          make_error(Error::Kind::Send, send_error_text(t.url), detail, timed_out));
+      Error e =
+          t.head_done
+              ? make_error(Error::Kind::Body, "request or response body error", detail, timed_out)
+              : make_error(Error::Kind::Send, send_error_text(t.url), detail, timed_out);
+      if (timed_out) {
+        // Nothing was sent yet: the time ran out resolving, connecting or in
+        // the TLS handshake (a reused connection is ready at once).
+        curl_off_t ready = 0;
+        curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &ready);
+        e.connecting = ready == 0;
+        const auto& connect = opt.connect_timeout;
+        const auto& total = opt.total_timeout;
+        e.limit = e.connecting && connect.count() > 0 && (total.count() == 0 || connect <= total)
+                      ? connect
+                      : total;
+      }
+      return std::unexpected(std::move(e));
     }
     if (!t.redirect_to) {
       if (!t.head_done) {
@@ -436,6 +499,7 @@ HttpResult<Head> Client::stream(const Request& request, const HeadFn& on_head,
       body_dropped = true;
     }
     t.url = *t.redirect_to;
+    hop_origin = url_origin(t.url);
   }
 }
 
@@ -633,6 +697,11 @@ std::string_view reason_phrase(int status) {
     default:
       return "<unknown status code>";
   }
+}
+
+std::string limit_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return fmt::format("{} s", limit.count() / 1000);
+  return fmt::format("{} ms", limit.count());
 }
 
 std::string percent_encode(std::string_view text) {

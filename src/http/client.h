@@ -2,9 +2,11 @@
 // The project's one HTTP client (libcurl underneath). A Client carries the
 // settings that outlive one request: time limits, default headers, a User-Agent
 // and an optional in-memory cookie store shared by its requests. Every request
-// gets a fresh connection. Bodies compressed with gzip, deflate or brotli are
-// decoded; redirects are followed for http and https only, and credentials never
-// follow a redirect to another origin. TLS certificates are always verified.
+// gets a fresh connection, unless the client keeps its connections
+// (Options::keep_connections). Bodies compressed with gzip, deflate or brotli
+// are decoded; redirects are followed for http and https only, and credentials
+// never follow a redirect to another origin. TLS certificates are always
+// verified. One client may serve requests from several threads at once.
 //
 // Errors are texts in a small number of forms, which callers quote to users:
 //   "error sending request for url ({url})"   nothing usable came back (no
@@ -49,6 +51,10 @@ struct Options {
   bool cookie_store = false;  // keep cookies the replies set, in memory only
   bool follow_redirects = true;
   int max_redirects = 10;
+  // Keep connections open between requests and reuse them (a few idle ones per
+  // client, each taken by one request at a time, matched by origin): for a
+  // client that serves many requests to the same services.
+  bool keep_connections = false;
 };
 
 struct Request {
@@ -95,6 +101,10 @@ struct Error {
   std::string text;    // the user-facing text (see the header comment)
   std::string detail;  // libcurl's own words, for tests and debugging
   bool timed_out = false;
+  // With timed_out: whether no connection was made in time (resolving,
+  // connecting, the TLS handshake), and the limit that ran out.
+  bool connecting = false;
+  std::chrono::milliseconds limit{0};
 };
 template <class T>
 using HttpResult = std::expected<T, Error>;
@@ -151,6 +161,9 @@ std::string decode_text(std::string_view body, std::string_view content_type);
 
 // The standard reason phrase of a status ("Not Found"), or "<unknown status code>".
 std::string_view reason_phrase(int status);
+
+// A time limit as users read it: "30 s", or "250 ms" when not whole seconds.
+std::string limit_text(std::chrono::milliseconds limit);
 
 // Percent-encodes everything but ASCII letters, digits and "-._~".
 std::string percent_encode(std::string_view text);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "support/loopback_server.h"
 
 namespace ombr::http {
@@ -71,6 +74,7 @@ TEST(HttpClient, MethodsAndBodies) {
       {Request{.method = "DELETE", .url = server.base_url()}, "DELETE", "", ""},
       {Request{.method = "DELETE", .url = server.base_url(), .body = "{}"}, "DELETE", "2", ""},
       {Request::get(server.base_url()), "GET", "", ""},
+      {Request{.method = "GET", .url = server.base_url(), .body = "{}"}, "GET", "2", ""},
   };
   for (auto& c : cases) {
     ASSERT_TRUE(client.send(c.req)) << c.method;
@@ -78,6 +82,7 @@ TEST(HttpClient, MethodsAndBodies) {
     EXPECT_EQ(got.method, c.method);
     EXPECT_EQ(got.header("Content-Length"), c.content_length) << c.method;
     EXPECT_EQ(got.header("Content-Type"), c.content_type) << c.method;
+    EXPECT_EQ(got.body, c.req.body.value_or("")) << c.method;
   }
 }
 
@@ -265,6 +270,96 @@ TEST(HttpClient, TotalTimeLimitCoversHeadAndBody) {
   ASSERT_FALSE(b);
   EXPECT_EQ(b.error().kind, Error::Kind::Body);
   EXPECT_TRUE(b.error().timed_out);
+}
+
+// The limit that ran out and whether a connection was made: a listener that
+// never accepts runs into the connect limit (or the whole-request one when that
+// is shorter), one that accepts and never answers into the whole-request limit.
+TEST(HttpClient, TimeLimitsSayWhichRanOut) {
+  test::FullListener full;
+  LoopbackServer silent([](const ReceivedRequest&) {
+    ScriptedReply s;
+    s.head_delay = 1h;
+    return s;
+  });
+  struct Case {
+    std::string url;
+    Options options;
+    bool connecting;
+    std::chrono::milliseconds limit;
+  } cases[] = {
+      {full.base_url(), {.connect_timeout = 150ms, .total_timeout = 10s}, true, 150ms},
+      {full.base_url(), {.connect_timeout = 10s, .total_timeout = 150ms}, true, 150ms},
+      {full.base_url(), {.connect_timeout = 150ms}, true, 150ms},
+      {silent.base_url(), {.connect_timeout = 10s, .total_timeout = 150ms}, false, 150ms},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.url + " " + std::to_string(c.options.total_timeout.count()));
+    auto r = make_client(c.options).send(Request::get(c.url + "/x"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, Error::Kind::Send);
+    EXPECT_TRUE(r.error().timed_out);
+    EXPECT_EQ(r.error().connecting, c.connecting);
+    EXPECT_EQ(r.error().limit, c.limit);
+  }
+  EXPECT_EQ(limit_text(30s), "30 s");
+  EXPECT_EQ(limit_text(250ms), "250 ms");
+}
+
+// A client that keeps its connections sends later requests on the connection
+// of the same origin, from several threads at once, and a kept connection to
+// another origin never carries a request's credentials there.
+TEST(HttpClient, KeptConnectionsAreReusedPerOrigin) {
+  LoopbackServer other(
+      [](const ReceivedRequest& r) { return ScriptedReply::text(200, r.header("Authorization")); });
+  LoopbackServer server([&](const ReceivedRequest& r) {
+    if (r.target == "/away") return ScriptedReply::redirect(307, other.base_url() + "/landed");
+    return ScriptedReply::text(200, r.target);
+  });
+  server.set_keep_alive(true);
+  other.set_keep_alive(true);
+  auto client = make_client(Options{.keep_connections = true});
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(client.send(Request::get(server.base_url() + "/a"))->body, "/a");
+  auto first = server.requests();
+  ASSERT_EQ(first.size(), 3u);
+  EXPECT_EQ(first[1].connection, first[0].connection);
+  EXPECT_EQ(first[2].connection, first[0].connection);
+
+  // The redirect leaves the first origin: the credential stays behind, on the
+  // kept connections of both origins alike.
+  for (int i = 0; i < 2; ++i) {
+    auto r = client.send(
+        Request::get(server.base_url() + "/away").header("Authorization", "Bearer secret"));
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(r->body, "");
+  }
+  auto landed = other.requests();
+  ASSERT_EQ(landed.size(), 2u);
+  EXPECT_EQ(landed[1].connection, landed[0].connection);
+  EXPECT_EQ(server.requests().back().connection, first[0].connection);
+
+  // Requests at once from several threads: each is answered, none mixed up.
+  std::vector<std::thread> threads;
+  std::atomic<int> right{0};
+  for (int t = 0; t < 6; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        std::string path = "/t" + std::to_string(t) + "-" + std::to_string(i);
+        auto r = client.send(Request::get(server.base_url() + path));
+        if (r && r->body == path) ++right;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(right.load(), 120);
+
+  // Without keep_connections every request opens its own connection.
+  size_t before = server.requests().size();
+  auto fresh = make_client();
+  ASSERT_TRUE(fresh.send(Request::get(server.base_url() + "/a")));
+  ASSERT_TRUE(fresh.send(Request::get(server.base_url() + "/a")));
+  auto last = server.requests();
+  EXPECT_NE(last[before].connection, last[before + 1].connection);
 }
 
 TEST(HttpClient, RedirectsKeepCredentialsOnTheirOrigin) {

@@ -193,75 +193,89 @@ void LoopbackServer::accept_loop() {
     if (fd < 0) continue;
     std::lock_guard lock(m_mutex);
     m_open_fds.push_back(fd);
-    m_workers.emplace_back([this, fd] { serve(fd); });
+    size_t connection = ++m_connections;
+    m_workers.emplace_back([this, fd, connection] { serve(fd, connection); });
   }
 }
 
-void LoopbackServer::serve(int fd) {
-  auto finish = [&] {
-    std::lock_guard lock(m_mutex);
-    std::erase(m_open_fds, fd);
-    ::close(fd);
-  };
-  // Read the head, then the body by Content-Length (or chunked framing).
+void LoopbackServer::serve(int fd, size_t connection) {
+  // Read each request's head, then its body by Content-Length (or chunked
+  // framing); bytes past it belong to the next request on the connection.
   std::string raw;
   char buf[16384];
-  size_t head_end = std::string::npos;
-  while (head_end == std::string::npos) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return finish();
-    raw.append(buf, size_t(n));
-    head_end = raw.find("\r\n\r\n");
-  }
-  ReceivedRequest req;
-  {
-    std::string_view head(raw.data(), head_end);
-    size_t eol = head.find("\r\n");
-    std::string_view line = head.substr(0, eol);
-    size_t s1 = line.find(' '), s2 = line.rfind(' ');
-    req.method = std::string(line.substr(0, s1));
-    req.target = std::string(line.substr(s1 + 1, s2 - s1 - 1));
-    size_t pos = eol == std::string_view::npos ? head.size() : eol + 2;
-    while (pos < head.size()) {
-      size_t e = head.find("\r\n", pos);
-      if (e == std::string_view::npos) e = head.size();
-      std::string_view h = head.substr(pos, e - pos);
-      size_t colon = h.find(':');
-      if (colon != std::string_view::npos) {
-        std::string_view v = h.substr(colon + 1);
-        while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
-        req.headers.emplace_back(std::string(h.substr(0, colon)), std::string(v));
+  for (;;) {
+    size_t head_end = raw.find("\r\n\r\n");
+    while (head_end == std::string::npos) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      raw.append(buf, size_t(n));
+      head_end = raw.find("\r\n\r\n");
+    }
+    if (head_end == std::string::npos) break;
+    ReceivedRequest req;
+    req.connection = connection;
+    {
+      std::string_view head(raw.data(), head_end);
+      size_t eol = head.find("\r\n");
+      std::string_view line = head.substr(0, eol);
+      size_t s1 = line.find(' '), s2 = line.rfind(' ');
+      req.method = std::string(line.substr(0, s1));
+      req.target = std::string(line.substr(s1 + 1, s2 - s1 - 1));
+      size_t pos = eol == std::string_view::npos ? head.size() : eol + 2;
+      while (pos < head.size()) {
+        size_t e = head.find("\r\n", pos);
+        if (e == std::string_view::npos) e = head.size();
+        std::string_view h = head.substr(pos, e - pos);
+        size_t colon = h.find(':');
+        if (colon != std::string_view::npos) {
+          std::string_view v = h.substr(colon + 1);
+          while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+          req.headers.emplace_back(std::string(h.substr(0, colon)), std::string(v));
+        }
+        pos = e + 2;
       }
-      pos = e + 2;
     }
+    size_t body_start = head_end + 4;
+    size_t request_end = body_start;
+    if (std::string cl = req.header("Content-Length"); !cl.empty()) {
+      size_t want = std::stoul(cl);
+      while (raw.size() - body_start < want) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        raw.append(buf, size_t(n));
+      }
+      req.body = raw.substr(body_start, want);
+      request_end = std::min(raw.size(), body_start + want);
+    } else if (iequals(req.header("Transfer-Encoding"), "chunked")) {
+      while (raw.find("\r\n0\r\n\r\n", head_end) == std::string::npos) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        raw.append(buf, size_t(n));
+      }
+      size_t p = body_start;
+      for (;;) {
+        size_t e = raw.find("\r\n", p);
+        if (e == std::string::npos) break;
+        size_t len = std::stoul(raw.substr(p, e - p), nullptr, 16);
+        if (len == 0) {
+          p = e + 4;
+          break;
+        }
+        req.body += raw.substr(e + 2, len);
+        p = e + 2 + len + 2;
+      }
+      request_end = std::min(raw.size(), p);
+    }
+    req.raw = raw.substr(0, request_end);
+    raw.erase(0, request_end);
+    if (!answer(fd, req)) break;
   }
-  size_t body_start = head_end + 4;
-  if (std::string cl = req.header("Content-Length"); !cl.empty()) {
-    size_t want = std::stoul(cl);
-    while (raw.size() - body_start < want) {
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      raw.append(buf, size_t(n));
-    }
-    req.body = raw.substr(body_start, want);
-  } else if (iequals(req.header("Transfer-Encoding"), "chunked")) {
-    while (raw.find("\r\n0\r\n\r\n", head_end) == std::string::npos) {
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      raw.append(buf, size_t(n));
-    }
-    size_t p = body_start;
-    for (;;) {
-      size_t e = raw.find("\r\n", p);
-      if (e == std::string::npos) break;
-      size_t len = std::stoul(raw.substr(p, e - p), nullptr, 16);
-      if (len == 0) break;
-      req.body += raw.substr(e + 2, len);
-      p = e + 2 + len + 2;
-    }
-  }
-  req.raw = raw;
+  std::lock_guard lock(m_mutex);
+  std::erase(m_open_fds, fd);
+  ::close(fd);
+}
 
+bool LoopbackServer::answer(int fd, const ReceivedRequest& req) {
   Handler handler;
   {
     std::lock_guard lock(m_mutex);
@@ -270,9 +284,10 @@ void LoopbackServer::serve(int fd) {
   }
   ScriptedReply reply = handler(req);
 
-  if (!pause(reply.head_delay) || reply.drop_before_head) return finish();
-  std::string head =
-      "HTTP/1.1 " + std::to_string(reply.status) + " " + std::string(http::reason_phrase(reply.status)) + "\r\n";
+  if (!pause(reply.head_delay) || reply.drop_before_head) return false;
+  const bool keep_alive = m_keep_alive;
+  std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " +
+                     std::string(http::reason_phrase(reply.status)) + "\r\n";
   bool has_length = false;
   for (const auto& [k, v] : reply.headers) {
     head += k + ": " + v + "\r\n";
@@ -285,10 +300,10 @@ void LoopbackServer::serve(int fd) {
     // A dropped body announces more than it sends, so the client sees a cut.
     head += "Content-Length: " + std::to_string(whole.size() + (reply.drop_mid_body ? 100 : 0)) +
             "\r\n";
-  head += "Connection: close\r\n\r\n";
-  if (!write_all(fd, head)) return finish();
+  head += keep_alive ? "\r\n" : "Connection: close\r\n\r\n";
+  if (!write_all(fd, head)) return false;
   for (const auto& piece : reply.body) {
-    if (!pause(piece.delay_before)) return finish();
+    if (!pause(piece.delay_before)) return false;
     if (piece.bytes.empty()) continue;
     std::string out;
     if (reply.chunked) {
@@ -298,14 +313,16 @@ void LoopbackServer::serve(int fd) {
     } else {
       out = piece.bytes;
     }
-    if (!write_all(fd, out)) return finish();
+    if (!write_all(fd, out)) return false;
   }
   if (!reply.drop_mid_body && reply.chunked) write_all(fd, "0\r\n\r\n");
+  if (keep_alive && !reply.drop_mid_body) return true;
   // Let the client read everything before the close.
   ::shutdown(fd, SHUT_WR);
+  char buf[4096];
   while (::recv(fd, buf, sizeof buf, 0) > 0) {
   }
-  finish();
+  return false;
 }
 
 uint16_t unused_port() {
@@ -318,6 +335,33 @@ uint16_t unused_port() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   ::close(fd);
   return ntohs(addr.sin_port);
+}
+
+FullListener::FullListener() {
+  m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(m_fd, 0) != 0)
+    throw std::runtime_error("full listener: cannot listen");
+  socklen_t len = sizeof addr;
+  ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  m_port = ntohs(addr.sin_port);
+  // A queue of length 0 holds one connection; a few more hang as later ones will.
+  for (int i = 0; i < 4; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    (void)::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    m_queued.push_back(fd);
+  }
+}
+
+FullListener::~FullListener() {
+  for (int fd : m_queued) ::close(fd);
+  ::close(m_fd);
+}
+
+std::string FullListener::base_url() const {
+  return "http://127.0.0.1:" + std::to_string(m_port);
 }
 
 }  // namespace ombr::test

@@ -3,7 +3,8 @@
 // A handler scripts each reply; the server records every request's raw bytes and
 // can send a body in pieces split at any byte, pause between pieces, stall before
 // the head, or drop the connection part-way. One connection per request
-// ("Connection: close"), each served on a thread of its own.
+// ("Connection: close") unless keep-alive is set, each connection served on a
+// thread of its own.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -24,6 +25,7 @@ struct ReceivedRequest {
   std::string target;  // path and query as sent
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  size_t connection = 0;  // which accepted connection it came on: 1, 2, ...
 
   // First header of that name (case-insensitive), or "" when absent.
   std::string header(std::string_view name) const;
@@ -81,10 +83,15 @@ class LoopbackServer {
   std::vector<ReceivedRequest> requests() const;
   size_t request_count() const;
   void set_handler(Handler handler);
+  // Keep each connection open for further requests (HTTP/1.1 keep-alive)
+  // instead of closing it after one reply.
+  void set_keep_alive(bool on) { m_keep_alive = on; }
 
  private:
   void accept_loop();
-  void serve(int fd);
+  void serve(int fd, size_t connection);
+  // Answers one request; false when the connection is to be closed.
+  bool answer(int fd, const ReceivedRequest& req);
   // Sleeps up to d; false when the server is stopping.
   bool pause(std::chrono::milliseconds d);
 
@@ -95,6 +102,8 @@ class LoopbackServer {
   mutable std::mutex m_mutex;
   std::condition_variable m_cv;
   std::atomic<bool> m_stopping{false};
+  std::atomic<bool> m_keep_alive{false};
+  size_t m_connections = 0;
   std::vector<ReceivedRequest> m_requests;
   std::vector<std::thread> m_workers;
   std::vector<int> m_open_fds;
@@ -103,5 +112,22 @@ class LoopbackServer {
 
 // A port on 127.0.0.1 where nothing listens (bound, then closed).
 uint16_t unused_port();
+
+// A port on 127.0.0.1 that listens but never accepts: its queue is full, so a
+// new connection hangs in the handshake until the client gives up.
+class FullListener {
+ public:
+  FullListener();
+  ~FullListener();
+  FullListener(const FullListener&) = delete;
+  FullListener& operator=(const FullListener&) = delete;
+  // "http://127.0.0.1:{port}"
+  std::string base_url() const;
+
+ private:
+  int m_fd = -1;
+  uint16_t m_port = 0;
+  std::vector<int> m_queued;  // the connections that fill its queue
+};
 
 }  // namespace ombr::test
