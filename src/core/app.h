@@ -24,6 +24,11 @@ struct Limits {
   // MCP exchanges: a tool call, and each handshake step of a connection.
   std::chrono::milliseconds mcp_call{60'000};
   std::chrono::milliseconds mcp_handshake{30'000};
+  // OpenAPI operation calls and the token requests of OAuth 2.0 (those made
+  // for a call and the sign-in's code exchange): making each connection, and
+  // each whole request.
+  std::chrono::milliseconds openapi_connect{30'000};
+  std::chrono::milliseconds openapi_call{60'000};
   // The OAuth sign-in: the whole wait for the browser's redirect, and the read
   // of each connection to the loopback listener.
   std::chrono::milliseconds oauth_wait{300'000};

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "connectors/auth.h"
 #include "core/app.h"
@@ -40,10 +43,32 @@ std::string_view without_trailing_slashes(std::string_view s) {
   return s;
 }
 
-std::string request_error(const http::Error& e) {
+std::string request_error(const http::Error& e, std::string_view url) {
+  if (e.timed_out && e.connecting)
+    return fmt::format("Request error: could not connect to the service within {} ({})",
+                       http::limit_text(e.limit), url);
+  if (e.timed_out)
+    return fmt::format("Request error: the service did not answer within {} ({})",
+                       http::limit_text(e.limit), url);
   std::string out = "Request error: " + e.text;
   if (!e.detail.empty() && e.detail != e.text) out += "\n  caused by: " + e.detail;
   return out;
+}
+
+// Why a piece of the document cannot stand in a URL as it is, or nothing.
+std::optional<std::string_view> unsendable_in_url(std::string_view text) {
+  for (unsigned char c : text)
+    if (c <= 0x20 || c == 0x7f) return "it holds a blank or a control character";
+  return std::nullopt;
+}
+
+// The text a path value puts into the path: a text as it is, a number's or a
+// boolean's JSON text; nothing for other values (the placeholder stays).
+std::optional<std::string> path_value(const json::Value* v) {
+  if (!v) return std::nullopt;
+  if (v->is_string()) return v->as_string();
+  if (v->is_number() || v->is_bool()) return json::write_compact(*v);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -95,7 +120,7 @@ Result<std::string> build_openapi_url(const RegisteredOpenApiSpec& spec, const O
   std::string path = op.path;
   std::string refused;
   for_each_input(op.parameters, "path", [&](const std::string& name) {
-    const std::string* value = text_arg(args, name);
+    std::optional<std::string> value = path_value(args.is_object() ? args.find(name) : nullptr);
     if (!value) return;
     // One segment each: "/" is encoded, and a dot segment would climb the path.
     if (*value == "." || *value == "..") {
@@ -116,15 +141,30 @@ Result<std::string> build_openapi_url(const RegisteredOpenApiSpec& spec, const O
   std::string url = std::string(base) + path;
   auto query = collect_query_params(op.parameters, args);
   for (size_t i = 0; i < query.size(); ++i) {
+    // The name goes as the document spells it: one that cannot stand in a URL
+    // is the document's fault, and a "#" would end the query there (what
+    // follows would never reach the service).
+    const std::string& name = query[i].first;
+    auto why = unsendable_in_url(name);
+    if (!why && name.find('#') != std::string::npos)
+      why = "it holds \"#\", which would end the query";
+    if (why)
+      return fail(fmt::format(
+          "Request error: the query parameter name '{}' cannot be sent in a URL: {}", name, *why));
     url += i == 0 ? '?' : '&';
-    url += query[i].first + "=" + http::percent_encode(query[i].second);
+    url += name + "=" + http::percent_encode(query[i].second);
   }
 
   auto origin = http::url_origin(base);
   if (!origin)
     return fail(fmt::format(
         "Request error: the service's base URL is not an http or https URL ({})", spec.base_url));
-  if (http::url_origin(url) != origin)
+  if (auto why = unsendable_in_url(op.path))
+    return fail(fmt::format("Request error: the operation's path '{}' cannot be sent in a URL: {}",
+                            op.path, *why));
+  auto url_origin = http::url_origin(url);
+  if (!url_origin) return fail(fmt::format("Request error: {} is not a valid URL", url));
+  if (url_origin != origin)
     return fail(
         fmt::format("Request error: the URL {} leaves the service's origin {}", url, *origin));
   return url;
@@ -170,10 +210,13 @@ std::string call_openapi_operation(http::Client& client, const http::Request& re
         return true;
       });
   if (!done) {
-    if (head && (done.error().kind == http::Error::Kind::Body ||
-                 done.error().kind == http::Error::Kind::Decode))
-      return fmt::format("HTTP {} \xE2\x80\x94 read error: {}", head->status, done.error().text);
-    return request_error(done.error());
+    const http::Error& e = done.error();
+    if (head && e.timed_out)
+      return fmt::format("HTTP {} \xE2\x80\x94 read error: the reply did not end within {}",
+                         head->status, http::limit_text(e.limit));
+    if (head && (e.kind == http::Error::Kind::Body || e.kind == http::Error::Kind::Decode))
+      return fmt::format("HTTP {} \xE2\x80\x94 read error: {}", head->status, e.text);
+    return request_error(e, request.url);
   }
   if (done->body_cut)
     return fmt::format("HTTP {} \xE2\x80\x94 read error: the reply is larger than {} MiB",
@@ -189,22 +232,39 @@ std::string run_openapi_operation(const RegisteredOpenApiSpec& spec, const OpenA
   // A secret that could not be opened is never sent in its sealed form.
   if (holds_sealed_secret(spec.auth)) return "Request error: " + still_sealed_text(spec.title);
   json::Value sent = prepare_openapi_arguments(op.name, args, app.state);
-  auto client = http::Client::create();
-  if (!client) return "Request error: " + client.error();
   auto url = build_openapi_url(spec, op, sent);
   if (!url) return url.error();
 
+  http::Client& client = openapi_client(app.limits);
   http::Request request = begin_openapi_request(op, *url);
-  oauth_client_credentials_token(request, spec.auth, *client);
+  oauth_client_credentials_token(request, spec.auth, client);
   finish_openapi_request(request, op, sent);
-  std::string first = call_openapi_operation(*client, request);
-  return refresh_and_resend(app, spec.id, spec.auth, *client, std::move(first),
+  std::string first = call_openapi_operation(client, request);
+  return refresh_and_resend(app, spec.id, spec.auth, client, std::move(first),
                             [&](const std::string& token) {
                               http::Request again = begin_openapi_request(op, *url);
                               again.header("Authorization", "Bearer " + token);
                               finish_openapi_request(again, op, sent);
-                              return call_openapi_operation(*client, again);
+                              return call_openapi_operation(client, again);
                             });
+}
+
+http::Client& openapi_client(const Limits& limits) {
+  // Kept for the life of the process (never destroyed: a call may still be
+  // under way on another thread while the process exits).
+  static std::mutex mutex;
+  static auto* clients = new std::map<std::pair<int64_t, int64_t>, std::unique_ptr<http::Client>>();
+  std::lock_guard lock(mutex);
+  auto& slot = (*clients)[{limits.openapi_connect.count(), limits.openapi_call.count()}];
+  if (!slot) {
+    http::Options options;
+    options.connect_timeout = limits.openapi_connect;
+    options.total_timeout = limits.openapi_call;
+    options.keep_connections = true;
+    // Nothing in these options can be refused: no headers, no cookie store.
+    slot = std::make_unique<http::Client>(http::Client::create(std::move(options)).value());
+  }
+  return *slot;
 }
 
 }  // namespace ombr

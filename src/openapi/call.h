@@ -4,10 +4,13 @@
 // operation, the reply as text, and the refused-call refresh. Every outcome is a
 // text for the model; a call never fails as a call.
 //
-// Safety: path values are percent-encoded as one segment and "." or ".." are
-// refused; a URL whose origin is not the base URL's (a document path such as
-// "@other.host/x") is refused; the request never follows a redirect to another
-// origin, so credentials stay with the service. TLS is always verified.
+// Safety: path values (texts, and the JSON text of numbers and booleans) are
+// percent-encoded as one segment and "." or ".." are refused; a URL whose
+// origin is not the base URL's (a document path such as "@other.host/x") is
+// refused; the request never follows a redirect to another origin, so
+// credentials stay with the service. TLS is always verified. Every request has
+// a connect limit and a whole-request limit (Limits::openapi_connect,
+// Limits::openapi_call), token requests included.
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +26,7 @@
 namespace ombr {
 
 struct App;
+struct Limits;
 
 inline constexpr std::string_view kOpenApiUserAgent = kAppUserAgent;
 
@@ -43,8 +47,9 @@ json::Value prepare_openapi_arguments(std::string_view name, const json::Value& 
 
 // The complete URL: the base URL without trailing '/', the path with its
 // placeholders filled (percent-encoded), and the query. Fails with a
-// "Request error: ..." text for a "." or ".." path value or a URL that leaves the
-// base URL's origin.
+// "Request error: ..." text that says what is wrong: a "." or ".." path value, a
+// query parameter name or a document path that cannot stand in a URL, or a URL
+// that leaves the base URL's origin.
 Result<std::string> build_openapi_url(const RegisteredOpenApiSpec& spec, const OpenApiOperation& op,
                                       const json::Value& args);
 
@@ -60,9 +65,17 @@ void finish_openapi_request(http::Request& request, const OpenApiOperation& op,
                             const json::Value& args);
 
 // Sends the request: "HTTP {}\n{}" (a JSON body pretty-printed with sorted
-// keys), "HTTP {} — read error: {}" (also for a body over kOpenApiReplyLimit),
-// or "Request error: {}" with its causes.
+// keys), "HTTP {} — read error: {}" (also for a body over kOpenApiReplyLimit or
+// one that did not end in time), or "Request error: {}" with its causes or the
+// time limit that ran out.
 std::string call_openapi_operation(http::Client& client, const http::Request& request);
+
+// The client of every operation call and of the token requests made for it:
+// one for the whole process (per set of limits), which keeps its connections
+// and reuses them for later calls to the same origin, from any thread. Its
+// limits: Limits::openapi_connect to connect, Limits::openapi_call for each
+// whole request.
+http::Client& openapi_client(const Limits& limits);
 
 // The whole call: arguments, request, authorization, send, and the one refresh
 // and resend on a 401.

@@ -18,6 +18,7 @@
 #include "core/app.h"
 #include "http/client.h"
 #include "json/value.h"
+#include "openapi/call.h"
 #include "records/sealer.h"
 #include "tools/email.h"
 #include "util/fs.h"
@@ -259,8 +260,7 @@ Result<OAuthTokens> oauth2_authorize(const OAuth2AuthorizeArgs& args, App& app) 
   listener.close();  // the port is given back before the exchange
   if (!code) return fail(code.error());
 
-  auto client = http::Client::create();
-  if (!client) return fail("Token exchange failed: " + client.error());
+  http::Client& client = openapi_client(app.limits);
   // Every field is sent, empty or not; the verifier proves this sign-in asked.
   std::vector<std::pair<std::string, std::string>> form = {{"code", *code},
                                                            {"client_id", args.client_id},
@@ -268,7 +268,14 @@ Result<OAuthTokens> oauth2_authorize(const OAuth2AuthorizeArgs& args, App& app) 
                                                            {"redirect_uri", redirect_uri},
                                                            {"grant_type", "authorization_code"},
                                                            {"code_verifier", verifier}};
-  auto reply = client->send(token_request(args.token_url, form));
+  auto reply = client.send(token_request(args.token_url, form));
+  if (!reply && reply.error().timed_out) {
+    std::string limit = http::limit_text(reply.error().limit);
+    return fail(reply.error().connecting
+                    ? "Token exchange failed: could not connect to the token endpoint within " +
+                          limit
+                    : "Token exchange failed: the token endpoint did not answer within " + limit);
+  }
   if (!reply) return fail("Token exchange failed: " + reply.error().text);
   if (reply->body_cut)
     return fail(fmt::format("Token exchange failed: the reply is larger than {} MiB",

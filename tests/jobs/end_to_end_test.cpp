@@ -149,6 +149,55 @@ TEST(JobEndToEnd, ModelServerDownStillEndsTheRunsServer) {
   EXPECT_TRUE(no_everything_children());
 }
 
+// A service that accepts the call and never answers: the call ends at its time
+// limit (set short here) with a text for the model, the scheduled run ends and
+// is recorded, and the job can be run again.
+TEST(JobEndToEnd, ANeverAnsweringServiceEndsAtItsLimitAndTheJobRunsAgain) {
+  test::LoopbackServer silent([](const test::ReceivedRequest&) {
+    test::ScriptedReply r;
+    r.head_delay = 1h;
+    return r;
+  });
+  test::JobsEnv env;
+  env.app().limits.openapi_connect = 200ms;
+  env.app().limits.openapi_call = 300ms;
+  std::string forecast_tool = parse_openapi_spec("Weather API", kWeatherDoc).value().at(0).name;
+  ScheduledJob job = test::make_job("j1", ScheduleInterval{1});
+  JobProfileContext ctx;
+  ctx.ollama_host = env.model.host();
+  ctx.openapi_specs.push_back({"w1", "Weather API", silent.base_url(), kWeatherDoc, AuthNone{}});
+  job.profile_context = ctx;
+  env.add_job(job);
+  auto script_run = [&] {
+    env.model.push_stream({tool_calls_line({{forecast_tool, R"({"city":"Oslo"})"}}), done_line()});
+    env.model.push_stream({content_line("No forecast today."), done_line()});
+    env.model.push_stream({content_line("No forecast today."), done_line()});
+  };
+  const std::string timed_out = "Request error: the service did not answer within 300 ms (" +
+                                silent.base_url() + "/forecast?city=Oslo)";
+
+  script_run();
+  start_job_scheduler(env.app(), {1h});
+  ASSERT_TRUE(env.events.wait_for("job-run-done", 1));
+  auto runs = load_job_runs(env.app());
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].status, RunStatus::Success);
+  ASSERT_FALSE(runs[0].trace.empty());
+  ASSERT_EQ(runs[0].trace[0].tool_calls.size(), 1u);
+  EXPECT_EQ(runs[0].trace[0].tool_calls[0].result, timed_out);
+
+  // The run is over (it is announced just before it lets go of the job).
+  for (int i = 0; i < 400 && env.core->jobs().is_running("j1"); ++i)
+    std::this_thread::sleep_for(5ms);
+  script_run();
+  json::Value args = json::Value::object();
+  args["id"] = "j1";
+  auto again = env.call("run_job_now", args);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(rec::from_text<JobRun>(*again).value().trace.at(0).tool_calls.at(0).result, timed_out);
+  EXPECT_EQ(silent.request_count(), 2u);
+}
+
 TEST(JobEndToEnd, CoreGoingMidRunLeavesNoRecordAndNoProcess) {
   test::LoopbackServer weather(
       [](const test::ReceivedRequest&) { return test::ScriptedReply::json(200, "{}"); });

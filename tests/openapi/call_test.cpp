@@ -4,6 +4,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "openapi/fixture.h"
 #include "support/bombs.h"
 #include "support/loopback_server.h"
@@ -30,6 +33,11 @@ const char* kDoc = R"({"paths":{
     "application/json":{"schema":{"properties":{"raw":{},"to":{}}}}}}}},
   "/echo":{"post":{"operationId":"send_message_echo","requestBody":{"content":{
     "application/json":{"schema":{"properties":{"raw":{}}}}}}}},
+  "/search":{"get":{"operationId":"search","parameters":[{"name":"page","in":"query"}],
+    "requestBody":{"content":{"application/json":{"schema":{"properties":{"term":{}}}}}}}},
+  "/odd":{"get":{"operationId":"blankName","parameters":[{"name":"a b","in":"query"}]},
+    "put":{"operationId":"hashName","parameters":[{"name":"x#y","in":"query"}]}},
+  "/odd path":{"get":{"operationId":"blankPath"}},
   "@127.0.0.1:1/away":{"get":{"operationId":"away"}}}})";
 
 ScriptedReply by_path(const ReceivedRequest& r) {
@@ -62,9 +70,21 @@ TEST(OpenApiCall, UrlQueryAndBody) {
        "GET /api/pets/a%20b%2Fc?q=%C3%A9&limit=10", nullptr, nullptr},
       {"test_getpet", R"({"q":"a b&c","limit":2.5})", "GET /api/pets/{petId}?q=a%20b%26c", nullptr,
        nullptr},
-      {"test_getpet", R"({"petId":7,"limit":-3,"q":false})", "GET /api/pets/{petId}?limit=-3",
-       nullptr, nullptr},
+      // A number's or a boolean's JSON text fills a path placeholder; objects,
+      // arrays and null leave it as it stands.
+      {"test_getpet", R"({"petId":7,"limit":-3,"q":false})", "GET /api/pets/7?limit=-3", nullptr,
+       nullptr},
+      {"test_getpet", R"({"petId":-2.5})", "GET /api/pets/-2.5", nullptr, nullptr},
+      {"test_getpet", R"({"petId":true})", "GET /api/pets/true", nullptr, nullptr},
+      {"test_getpet", R"({"petId":1e300})", "GET /api/pets/1e300", nullptr, nullptr},
+      {"test_getpet", R"({"petId":{"id":1}})", "GET /api/pets/{petId}", nullptr, nullptr},
+      {"test_getpet", R"({"petId":[1]})", "GET /api/pets/{petId}", nullptr, nullptr},
+      {"test_getpet", R"({"petId":null})", "GET /api/pets/{petId}", nullptr, nullptr},
       {"test_getpet", R"(["not an object"])", "GET /api/pets/{petId}", nullptr, nullptr},
+      // A GET sends the body its arguments make.
+      {"test_search", R"({"term":"cats","page":2})", "GET /api/search?page=2", R"({"term":"cats"})",
+       "application/json"},
+      {"test_search", R"({"page":2})", "GET /api/search?page=2", "", nullptr},
       {"test_additem", R"({"b":2,"a":null})", "POST /api/items", R"({"a":null,"b":2})",
        "application/json"},
       {"test_additem", R"({})", "POST /api/items", "", "application/json"},
@@ -80,7 +100,7 @@ TEST(OpenApiCall, UrlQueryAndBody) {
     EXPECT_EQ(r.header("User-Agent"), "Ombrevia/0.1.7");
     EXPECT_EQ(r.header("Accept"), "application/json");
     EXPECT_FALSE(r.has_header("X-H"));  // header parameters are offered, never sent
-    if (c.body) EXPECT_EQ(r.body, c.body);
+    EXPECT_EQ(r.body, c.body ? c.body : "");
     if (c.content_type)
       EXPECT_EQ(r.header("Content-Type"), c.content_type);
     else
@@ -180,6 +200,134 @@ TEST(OpenApiCall, StaysWithTheServiceOrigin) {
                                                        "service's origin " +
                                                        s.server.base_url());
   EXPECT_EQ(s.server.request_count(), before);
+}
+
+// A query parameter name or a document path that cannot stand in a URL is
+// named in the error; nothing is sent.
+TEST(OpenApiCall, NamesThatCannotStandInAUrlAreTold) {
+  Service s;
+  struct Case {
+    const char* tool;
+    const char* args;
+    std::string text;
+  } cases[] = {
+      {"test_blankname", R"({"a b":"1"})",
+       "Request error: the query parameter name 'a b' cannot be sent in a URL: it holds a blank "
+       "or a control character"},
+      {"test_hashname", R"({"x#y":"1"})",
+       "Request error: the query parameter name 'x#y' cannot be sent in a URL: it holds \"#\", "
+       "which would end the query"},
+      {"test_blankpath", "{}",
+       "Request error: the operation's path '/odd path' cannot be sent in a URL: it holds a blank "
+       "or a control character"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool);
+    EXPECT_EQ(s.env.call_in_turn(c.tool, c.args), c.text);
+  }
+  EXPECT_EQ(s.server.request_count(), 0u);
+  // Without that argument the name is not in the URL, and the call goes.
+  EXPECT_EQ(s.env.call_in_turn("test_blankname", "{}"), "HTTP 200\n{}");
+}
+
+// Every request of a call has a connect limit and a whole-request limit (set
+// short here): a service that never accepts, never answers or stops mid-body
+// ends the call with a text that says so; token requests that never answer
+// leave the call without a token, or the refused call's text standing.
+TEST(OpenApiCall, TimeLimitsEndCallsThatNeverFinish) {
+  using namespace std::chrono_literals;
+  test::FullListener never_accepts;
+  auto silent = [](const ReceivedRequest&) {
+    ScriptedReply r;
+    r.head_delay = 1h;
+    return r;
+  };
+  LoopbackServer never_answers(silent);
+  LoopbackServer stalls([](const ReceivedRequest&) {
+    return ScriptedReply::json(200, R"({"a":1})").split_every(3, 1h);
+  });
+  LoopbackServer fine(by_path);
+  LoopbackServer refuses(
+      [](const ReceivedRequest&) { return ScriptedReply::text(401, "expired"); });
+  LoopbackServer tokens(silent);
+  const std::string token_url = tokens.base_url() + "/token";
+
+  Limits limits;
+  limits.openapi_connect = 200ms;
+  limits.openapi_call = 300ms;
+  OpenApiEnv env(nullptr, limits);
+  struct Case {
+    const char* title;
+    std::string base;
+    std::string auth;
+    std::string text;
+  } cases[] = {
+      {"Closed", never_accepts.base_url(), R"({"type":"none"})",
+       "Request error: could not connect to the service within 200 ms (" +
+           never_accepts.base_url() + "/status/1)"},
+      {"Silent", never_answers.base_url(), R"({"type":"none"})",
+       "Request error: the service did not answer within 300 ms (" + never_answers.base_url() +
+           "/status/1)"},
+      {"Stalled", stalls.base_url(), R"({"type":"none"})",
+       "HTTP 200 \xE2\x80\x94 read error: the reply did not end within 300 ms"},
+      {"Client", fine.base_url(),
+       R"({"type":"oauth2","token_url":")" + token_url + R"(","client_id":"c"})", "HTTP 200\n{}"},
+      {"Refresh", refuses.base_url(),
+       R"({"type":"oauth2","token_url":")" + token_url +
+           R"(","access_token":"old","refresh_token":"r"})",
+       "HTTP 401\nexpired"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    env.register_spec(c.title, c.base, kDoc, c.auth);
+    EXPECT_EQ(env.call_in_turn(text::to_lower(c.title) + "_status", R"({"code":"1"})"), c.text);
+  }
+  EXPECT_EQ(tokens.request_count(), 2u);
+  ASSERT_EQ(fine.request_count(), 1u);
+  EXPECT_FALSE(fine.requests()[0].has_header("Authorization"));
+  EXPECT_EQ(refuses.request_count(), 1u);  // no second request without a new token
+}
+
+// Calls reuse their connection to a service, also when they run at once, and
+// a kept connection changes nothing of the origin rules.
+TEST(OpenApiCall, CallsReuseConnections) {
+  Service s;
+  s.server.set_keep_alive(true);
+  LoopbackServer elsewhere(by_path);
+  EXPECT_EQ(s.env.call_in_turn("test_status", R"({"code":"200"})").substr(0, 8), "HTTP 200");
+  EXPECT_EQ(s.env.call_in_turn("test_status", R"({"code":"404"})"), "HTTP 404\nnot found");
+  auto reqs = s.server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[1].connection, reqs[0].connection);
+
+  RegisteredOpenApiSpec spec = s.env.state().openapi_specs.copy().at(0);
+  const OpenApiOperation* status = nullptr;
+  for (const auto& op : spec.operations)
+    if (op.name == "test_status") status = &op;
+  ASSERT_TRUE(status);
+  std::atomic<int> right{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        std::string code = "n" + std::to_string(t * 100 + i);
+        std::string out = run_openapi_operation(
+            spec, *status, json::parse(R"({"code":")" + code + R"("})").value(), s.env.core->app());
+        if (out == "HTTP 200\n{}")
+          ++right;
+        else
+          ADD_FAILURE() << out;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(right.load(), 40);
+
+  s.server.set_handler([&](const ReceivedRequest&) {
+    return ScriptedReply::redirect(307, elsewhere.base_url() + "/steal");
+  });
+  std::string out = s.env.call_in_turn("test_status", R"({"code":"1"})");
+  EXPECT_TRUE(out.starts_with("Request error: redirect to another origin refused")) << out;
+  EXPECT_EQ(elsewhere.request_count(), 0u);
 }
 
 TEST(OpenApiCall, PendingEmailAndRawEncoding) {

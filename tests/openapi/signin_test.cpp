@@ -255,6 +255,21 @@ TEST(OAuthSignIn, FailureTexts) {
               fail("Token exchange failed: error sending request for url (" + down + ")"));
   }
   {
+    // A token endpoint that never answers ends the exchange at its limit.
+    LoopbackServer silent([](const ReceivedRequest&) {
+      ScriptedReply r;
+      r.head_delay = 1h;
+      return r;
+    });
+    TestBrowser browser;
+    browser.provider = false;
+    Limits limits = short_limits();
+    limits.openapi_call = 300ms;
+    test::OpenApiEnv env(&browser, limits);
+    EXPECT_EQ(env.invoke_value("oauth2_authorize", sign_in_args("http://idp/a", silent.base_url())),
+              fail("Token exchange failed: the token endpoint did not answer within 300 ms"));
+  }
+  {
     TestBrowser browser;
     browser.open_fails = true;
     test::OpenApiEnv env(&browser, short_limits());
