@@ -23,7 +23,7 @@ JobRunner::~JobRunner() {
   if (m_scheduler.joinable()) m_scheduler.join();
   end_runs();
   std::unique_lock lock(m_mutex);
-  m_cv.wait(lock, [&] { return m_in_flight == 0; });
+  m_cv.wait(lock, [&] { return m_in_flight == 0 && m_workers == 0 && m_exiting == 0; });
   lock.unlock();
   m_run_threads.join_done();
 }
@@ -32,6 +32,7 @@ void JobRunner::start_scheduler(SchedulerOptions options) {
   std::lock_guard lock(m_mutex);
   if (m_scheduler.joinable() || m_stop_scheduler || m_ending) return;
   auto period = std::max(options.period, std::chrono::milliseconds(1));
+  m_max_runs = std::max<size_t>(options.max_runs, 1);
   m_scheduler = std::thread([this, period] { scheduler_loop(period); });
 }
 
@@ -56,24 +57,64 @@ size_t JobRunner::tick() {
   m_run_threads.join_done();
   Instant now = m_app.clock.now_utc();
   std::vector<ScheduledJob> jobs = m_app.state.jobs.copy();
-  size_t started = 0;
+  size_t taken = 0;
   for (ScheduledJob& job : jobs) {
     if (!job.enabled || !schedule_is_due(job.schedule, job.last_run_at, now, m_app.clock)) continue;
-    // A run still going keeps its job from starting again: last_run_at is set
-    // only when a run ends, so the job stays due until then.
+    // A run still going (or waiting) keeps its job from being taken up again:
+    // last_run_at is set only when a run ends, so the job stays due until then.
     auto connections = claim(job.id);
     if (!connections) continue;
-    std::string id = job.id;
+    std::lock_guard lock(m_mutex);
+    m_waiting.push_back({std::move(job), std::move(*connections)});
+    ++taken;
+  }
+  start_workers();
+  return taken;
+}
+
+void JobRunner::start_workers() {
+  for (;;) {
+    Waiting first;
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_ending || m_waiting.empty() || m_workers >= m_max_runs) return;
+      first = std::move(m_waiting.front());
+      m_waiting.pop_front();
+      ++m_workers;
+    }
+    auto shared = std::make_shared<Waiting>(std::move(first));
     try {
-      m_run_threads.start([this, job = std::move(job), c = *connections]() mutable {
-        run_scheduled_job(std::move(job), std::move(c));
-      });
-      ++started;
+      m_run_threads.start([this, shared] { work(std::move(*shared)); });
     } catch (const std::system_error&) {
-      release(id, *connections);
+      // No thread to be had now: the job keeps its place, first in line, and
+      // the next tick tries again.
+      std::lock_guard lock(m_mutex);
+      --m_workers;
+      m_waiting.push_front(std::move(*shared));
+      return;
     }
   }
-  return started;
+}
+
+void JobRunner::work(Waiting first) {
+  Waiting current = std::move(first);
+  for (;;) {
+    run_scheduled_job(std::move(current.job), std::move(current.connections));
+    std::lock_guard lock(m_mutex);
+    if (m_ending || m_waiting.empty()) {
+      --m_workers;
+      ++m_exiting;
+      break;
+    }
+    current = std::move(m_waiting.front());
+    m_waiting.pop_front();
+  }
+  // Filed for joining before the runner hears that this worker ended: the
+  // runner may go as soon as it has.
+  m_run_threads.done();
+  std::lock_guard lock(m_mutex);
+  --m_exiting;
+  m_cv.notify_all();
 }
 
 Result<std::shared_ptr<JobConnections>> JobRunner::claim(const std::string& id) {
@@ -106,8 +147,17 @@ void JobRunner::run_scheduled_job(ScheduledJob job, std::shared_ptr<JobConnectio
   // Failures of the append and of the save are not the run's: the run is
   // announced all the same.
   if (!ending) (void)record_run(job, std::move(execution), true);
-  m_run_threads.done();
   release(job.id, connections);
+}
+
+std::shared_ptr<JobConnections> JobRunner::take_waiting(const std::string& id) {
+  std::lock_guard lock(m_mutex);
+  auto it = std::find_if(m_waiting.begin(), m_waiting.end(),
+                         [&](const Waiting& w) { return w.job.id == id; });
+  if (it == m_waiting.end()) return nullptr;
+  auto connections = std::move(it->connections);
+  m_waiting.erase(it);
+  return connections;
 }
 
 Result<JobRun> JobRunner::run_job_now(const std::string& id) {
@@ -117,7 +167,9 @@ Result<JobRun> JobRunner::run_job_now(const std::string& id) {
     return it == jobs.end() ? std::nullopt : std::optional<ScheduledJob>(*it);
   });
   if (!job) return fail(std::string(kJobNotFound));
-  auto connections = TRY(claim(job->id));
+  // A scheduled run still waiting its turn is this run: it leaves the line.
+  auto connections = take_waiting(job->id);
+  if (!connections) connections = TRY(claim(job->id));
   struct Release {
     JobRunner* self;
     const std::string& id;
@@ -168,6 +220,14 @@ void JobRunner::end_runs() {
   {
     std::lock_guard lock(m_mutex);
     m_ending = true;
+    // Runs that have not begun never will: their claims go.
+    for (const Waiting& w : m_waiting) {
+      m_running.erase(w.job.id);
+      m_connections.erase(w.connections);
+      --m_in_flight;
+    }
+    m_waiting.clear();
+    m_cv.notify_all();
     connections = m_connections;
   }
   for (const auto& c : connections) c->close();
@@ -181,6 +241,11 @@ bool JobRunner::is_running(const std::string& id) const {
 size_t JobRunner::runs_in_flight() const {
   std::lock_guard lock(m_mutex);
   return m_in_flight;
+}
+
+size_t JobRunner::runs_waiting() const {
+  std::lock_guard lock(m_mutex);
+  return m_waiting.size();
 }
 
 void start_job_scheduler(App& app, SchedulerOptions options) {

@@ -1,16 +1,20 @@
 #pragma once
 // Running jobs: the scheduler (a thread of its own that checks every enabled
-// job's schedule every 30 seconds and starts each due job on a thread of its
-// own), run_job_now, and the recording of every finished run (history, the
+// job's schedule every 30 seconds and runs the due jobs, a few at once on
+// threads of their own, the others waiting their turn in the order they came
+// due), run_job_now, and the recording of every finished run (history, the
 // job's last_run_at, the job list saved, `job-run-done`).
 //
-// A job whose run is still going is not started again: the scheduler passes it
-// over and run_job_now answers "Job is already running". When the core goes
+// A job whose run is still going, or waiting its turn, is not taken up again:
+// the scheduler passes it over and run_job_now answers "Job is already
+// running" (a job still waiting is run by run_job_now at once, and leaves the
+// line: it runs once). When the core goes
 // (end_runs, or the runner's destruction) the runs still going leave no record
 // and the MCP servers they started are ended. (When the whole app quits, the
 // servers end with it: their processes die with their parent.)
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -27,12 +31,17 @@ namespace ombr {
 struct App;
 
 inline constexpr std::chrono::milliseconds kSchedulerPeriod{30'000};
+// Scheduled runs executing at once. A run mostly waits on the model server,
+// which works on a request or a few at a time: more at once only adds threads
+// and memory (2,000 jobs due together once took as many threads).
+inline constexpr size_t kMaxScheduledRuns = 4;
 inline constexpr std::string_view kJobNotFound = "Job not found";
 inline constexpr std::string_view kJobAlreadyRunning = "Job is already running";
 inline constexpr std::string_view kAppQuitting = "The app is quitting";
 
 struct SchedulerOptions {
   std::chrono::milliseconds period = kSchedulerPeriod;  // tests shorten it
+  size_t max_runs = kMaxScheduledRuns;                  // at least 1
 };
 
 class JobRunner {
@@ -50,8 +59,9 @@ class JobRunner {
   void start_scheduler(SchedulerOptions options = {});
 
   // One check of the scheduler: the UTC clock read once, the job list copied,
-  // every enabled, due job that is not running started on a thread of its own.
-  // Gives how many were started.
+  // every enabled, due job that is not running or waiting put in line, and
+  // runs started while fewer than `max_runs` execute. Gives how many jobs were
+  // taken up.
   size_t tick();
 
   // Runs the job with that id now (whatever its schedule or `enabled`), records
@@ -64,15 +74,30 @@ class JobRunner {
   // tool call when that call ends). Does not wait for the runs themselves.
   void end_runs();
 
+  // Whether the job is running or waiting its turn.
   bool is_running(const std::string& id) const;
-  // How many runs are going (scheduled ones and run_job_now).
+  // How many runs are going or waiting (scheduled ones and run_job_now).
   size_t runs_in_flight() const;
+  // How many scheduled runs wait for their turn.
+  size_t runs_waiting() const;
 
  private:
   // Marks the job as running and gives the run's connection set, or the text
   // of why it cannot start.
   Result<std::shared_ptr<JobConnections>> claim(const std::string& id);
   void release(const std::string& id, const std::shared_ptr<JobConnections>& connections);
+  // A scheduled run waiting its turn, and the claim it holds.
+  struct Waiting {
+    ScheduledJob job;
+    std::shared_ptr<JobConnections> connections;
+  };
+  // Takes a waiting job out of the line: its claim, or nullptr when it is not
+  // waiting.
+  std::shared_ptr<JobConnections> take_waiting(const std::string& id);
+  // Starts workers for the waiting jobs while fewer than m_max_runs execute.
+  void start_workers();
+  // A worker: runs its first job, then the next waiting ones, until none waits.
+  void work(Waiting first);
   void run_scheduled_job(ScheduledJob job, std::shared_ptr<JobConnections> connections);
   Result<JobRun> record_run(const ScheduledJob& job, JobExecution execution, bool scheduled);
   void scheduler_loop(std::chrono::milliseconds period);
@@ -83,7 +108,11 @@ class JobRunner {
   std::set<std::string, std::less<>> m_running;
   std::set<std::shared_ptr<JobConnections>> m_connections;
   size_t m_in_flight = 0;
-  ThreadSet m_run_threads;  // the scheduled runs
+  std::deque<Waiting> m_waiting;
+  size_t m_max_runs = kMaxScheduledRuns;
+  size_t m_workers = 0;     // worker threads taking jobs from the line
+  size_t m_exiting = 0;     // workers past their last job, still ending
+  ThreadSet m_run_threads;  // the workers
   bool m_ending = false;
   bool m_stop_scheduler = false;
   std::thread m_scheduler;

@@ -8,12 +8,16 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "engine/chat_stream.h"
 #include "jobs/fixture.h"
 #include "jobs/job_files.h"
+#include "support/loopback_server.h"
 #include "support/model_server.h"
 
 namespace ombr {
@@ -196,6 +200,103 @@ TEST(Scheduler, FirstTickAtOnceAndNoSecondStartOfALongRun) {
   env.clock.set(Instant{env.clock.now_utc().secs + 3600, 0});
   env.push_answer("again");
   ASSERT_TRUE(env.events.wait_for("job-run-done", 2, 5s));
+}
+
+// A model server that holds every request until the test opens it, counting
+// how many it holds at once.
+class GatedModel {
+ public:
+  GatedModel()
+      : m_server([this](const test::ReceivedRequest&) {
+          std::unique_lock lock(m_mutex);
+          ++m_held;
+          m_most = std::max(m_most, m_held);
+          m_cv.notify_all();
+          m_cv.wait(lock, [&] { return m_open; });
+          --m_held;
+          return test::ndjson_reply({content_line("done"), done_line()});
+        }) {}
+  ~GatedModel() { open(); }
+  std::string host() const { return m_server.base_url(); }
+  // Waits until `n` requests are held at once.
+  bool wait_held(int n) {
+    std::unique_lock lock(m_mutex);
+    return m_cv.wait_for(lock, 20s, [&] { return m_held == n; });
+  }
+  void open() {
+    std::lock_guard lock(m_mutex);
+    m_open = true;
+    m_cv.notify_all();
+  }
+  int most() {
+    std::lock_guard lock(m_mutex);
+    return m_most;
+  }
+  size_t requests() const { return m_server.request_count(); }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  int m_held = 0;
+  int m_most = 0;
+  bool m_open = false;
+  test::LoopbackServer m_server;  // last: stops before the state above goes
+};
+
+// Many jobs due together: a few run at once, the others wait their turn in
+// list order; run_job_now runs a waiting job at once (it leaves the line) and
+// refuses one that runs; every job runs exactly once.
+TEST(Scheduler, RunsAtOnceAreCappedAndTheOthersWaitTheirTurn) {
+  GatedModel model;
+  Env env;
+  env.core->state().ollama_host.set(model.host());
+  for (int i = 0; i < 8; ++i)
+    env.add_job(test::make_job("j" + std::to_string(i), ScheduleInterval{1}));
+  start_job_scheduler(env.app(), {.period = 1h, .max_runs = 3});
+  ASSERT_TRUE(model.wait_held(3));
+  JobRunner& jobs = env.core->jobs();
+  EXPECT_EQ(jobs.runs_waiting(), 5u);
+  EXPECT_EQ(jobs.runs_in_flight(), 8u);
+  EXPECT_TRUE(jobs.is_running("j7"));  // waiting counts as running
+  auto running = env.call("run_job_now", env.args("id", "j0"));
+  ASSERT_FALSE(running);
+  EXPECT_EQ(running.error(), "Job is already running");
+
+  Result<std::string> now = fail("");
+  std::thread t([&] { now = env.call("run_job_now", env.args("id", "j7")); });
+  ASSERT_TRUE(model.wait_held(4));
+  EXPECT_EQ(jobs.runs_waiting(), 4u);
+  model.open();
+  t.join();
+  ASSERT_TRUE(now) << now.error();
+  ASSERT_TRUE(env.events.wait_for("job-run-done", 8));
+  EXPECT_EQ(model.most(), 4);  // three scheduled runs and the command's own
+  std::map<std::string, int> runs_per_job;
+  for (const JobRun& run : load_job_runs(env.app())) ++runs_per_job[run.job_id];
+  EXPECT_EQ(runs_per_job.size(), 8u);
+  for (const auto& [id, n] : runs_per_job) EXPECT_EQ(n, 1) << id;
+  EXPECT_EQ(model.requests(), 16u);  // two answers per silent run
+}
+
+// When the core goes, runs still waiting their turn never start.
+TEST(Scheduler, QuittingDropsTheRunsStillWaiting) {
+  GatedModel model;
+  test::TempDir data;
+  auto env = std::make_unique<Env>(data.path());
+  env->core->state().ollama_host.set(model.host());
+  for (int i = 0; i < 4; ++i)
+    env->add_job(test::make_job("j" + std::to_string(i), ScheduleInterval{1}));
+  start_job_scheduler(env->app(), {.period = 1h, .max_runs = 1});
+  ASSERT_TRUE(model.wait_held(1));
+  EXPECT_EQ(env->core->jobs().runs_waiting(), 3u);
+  end_job_runs(env->app());
+  EXPECT_EQ(env->core->jobs().runs_waiting(), 0u);
+  EXPECT_EQ(env->core->jobs().runs_in_flight(), 1u);
+  EXPECT_FALSE(env->core->jobs().is_running("j3"));
+  model.open();
+  env.reset();  // waits for the one run that began
+  EXPECT_EQ(model.requests(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(data / "job_runs.json"));
 }
 
 TEST(Scheduler, TooltipFollowsSaveAndDelete) {
