@@ -138,16 +138,27 @@ void JobRunner::release(const std::string& id, const std::shared_ptr<JobConnecti
   m_cv.notify_all();
 }
 
-void JobRunner::run_scheduled_job(ScheduledJob job, std::shared_ptr<JobConnections> connections) {
-  JobExecution execution = execute_job(job, m_app, connections);
+void JobRunner::run_scheduled_job(ScheduledJob queued,
+                                  std::shared_ptr<JobConnections> connections) {
+  // The job as it stands now: while it waited its turn, the user may have
+  // changed it, switched it off or deleted it.
+  auto job = m_app.state.jobs.with([&](const std::vector<ScheduledJob>& jobs) {
+    auto it = std::find_if(jobs.begin(), jobs.end(),
+                           [&](const ScheduledJob& j) { return j.id == queued.id; });
+    return it == jobs.end() ? std::nullopt : std::optional<ScheduledJob>(*it);
+  });
+  if (!job || !job->enabled ||
+      !schedule_is_due(job->schedule, job->last_run_at, m_app.clock.now_utc(), m_app.clock))
+    return release(queued.id, connections);
+  JobExecution execution = execute_job(*job, m_app, connections);
   bool ending = [&] {
     std::lock_guard lock(m_mutex);
     return m_ending;
   }();
   // Failures of the append and of the save are not the run's: the run is
   // announced all the same.
-  if (!ending) (void)record_run(job, std::move(execution), true);
-  release(job.id, connections);
+  if (!ending) (void)record_run(*job, std::move(execution), true);
+  release(job->id, connections);
 }
 
 std::shared_ptr<JobConnections> JobRunner::take_waiting(const std::string& id) {

@@ -233,6 +233,11 @@ class GatedModel {
     return m_most;
   }
   size_t requests() const { return m_server.request_count(); }
+  std::vector<std::string> bodies() const {
+    std::vector<std::string> out;
+    for (const auto& r : m_server.requests()) out.push_back(r.body);
+    return out;
+  }
 
  private:
   std::mutex m_mutex;
@@ -245,7 +250,8 @@ class GatedModel {
 
 // Many jobs due together: a few run at once, the others wait their turn in
 // list order; run_job_now runs a waiting job at once (it leaves the line) and
-// refuses one that runs; every job runs exactly once.
+// refuses one that runs; a waiting job runs as it stands when its turn comes,
+// or not at all once deleted; every other job runs exactly once.
 TEST(Scheduler, RunsAtOnceAreCappedAndTheOthersWaitTheirTurn) {
   GatedModel model;
   Env env;
@@ -266,16 +272,30 @@ TEST(Scheduler, RunsAtOnceAreCappedAndTheOthersWaitTheirTurn) {
   std::thread t([&] { now = env.call("run_job_now", env.args("id", "j7")); });
   ASSERT_TRUE(model.wait_held(4));
   EXPECT_EQ(jobs.runs_waiting(), 4u);
+  ASSERT_TRUE(env.call("delete_job", env.args("id", "j6")));
+  ScheduledJob changed = *env.job("j5");
+  changed.prompt = "Summarise the weather.";
+  json::Value save = json::Value::object();
+  save["job"] = rec::to_value(changed);
+  ASSERT_TRUE(env.call("save_job", save));
   model.open();
   t.join();
   ASSERT_TRUE(now) << now.error();
-  ASSERT_TRUE(env.events.wait_for("job-run-done", 8));
+  ASSERT_TRUE(env.events.wait_for("job-run-done", 7));
+  // The line is empty once the last run has been taken: nothing more comes.
+  for (int i = 0; i < 400 && jobs.runs_in_flight() > 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(jobs.runs_in_flight(), 0u);
   EXPECT_EQ(model.most(), 4);  // three scheduled runs and the command's own
   std::map<std::string, int> runs_per_job;
   for (const JobRun& run : load_job_runs(env.app())) ++runs_per_job[run.job_id];
-  EXPECT_EQ(runs_per_job.size(), 8u);
+  EXPECT_EQ(runs_per_job.size(), 7u);
+  EXPECT_FALSE(runs_per_job.contains("j6"));
   for (const auto& [id, n] : runs_per_job) EXPECT_EQ(n, 1) << id;
-  EXPECT_EQ(model.requests(), 16u);  // two answers per silent run
+  EXPECT_EQ(model.requests(), 14u);  // two answers per silent run
+  int edited = 0;
+  for (const std::string& body : model.bodies())
+    edited += body.find("Summarise the weather.") != std::string::npos;
+  EXPECT_EQ(edited, 2);
 }
 
 // When the core goes, runs still waiting their turn never start.
