@@ -68,6 +68,18 @@ bool is_http_scheme(const std::string& scheme) {
   return scheme == "http" || scheme == "https";
 }
 
+// "scheme://host:port" of a parsed http(s) URL, lower-cased, the default port
+// filled in.
+std::optional<std::string> origin_of(const UrlHandle& u) {
+  auto scheme = u.get(CURLUPART_SCHEME);
+  auto host = u.get(CURLUPART_HOST);
+  auto port = u.get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port) return std::nullopt;
+  std::string sc = lower(*scheme);
+  if (!is_http_scheme(sc)) return std::nullopt;
+  return sc + "://" + lower(*host) + ":" + *port;
+}
+
 // Resolves `location` against `base`; nullopt when it cannot be read or leaves
 // http and https behind (a redirect to file:, ftp: and the like is not followed).
 std::optional<std::string> resolve_redirect(const std::string& base, const std::string& location) {
@@ -329,6 +341,7 @@ struct SList {
 HttpResult<Head> Client::stream(const Request& request, const HeadFn& on_head,
                                 const ChunkFn& on_chunk) {
   const Options& opt = m_impl->options;
+  std::optional<std::string> origin;
   {
     UrlHandle u;
     if (curl_url_set(u.h, CURLUPART_URL, request.url.c_str(), 0) != CURLUE_OK)
@@ -339,6 +352,7 @@ HttpResult<Head> Client::stream(const Request& request, const HeadFn& on_head,
       return std::unexpected(
           make_error(Error::Kind::Builder,
                      fmt::format("builder error: URL scheme is not allowed ({})", request.url)));
+    origin = origin_of(u);
   }
   for (const auto& h : request.headers) {
     if (!valid_header_name(h.name) || !valid_header_value(h.value))
@@ -355,7 +369,6 @@ HttpResult<Head> Client::stream(const Request& request, const HeadFn& on_head,
   }
   headers.insert(headers.end(), request.headers.begin(), request.headers.end());
 
-  const auto origin = url_origin(request.url);
   const auto started = std::chrono::steady_clock::now();
   std::string method = request.method;
   std::optional<std::string> body = request.body;
@@ -451,7 +464,8 @@ HttpResult<Head> Client::stream(const Request& request, const HeadFn& on_head,
     t.start_reply();
     CURLcode rc = curl_easy_perform(easy);
 
-    if (rc != CURLE_OK && t.head.body_cut && !t.aborted) return t.head;  // stopped at the cap
+    if (rc != CURLE_OK && t.head.body_cut && !t.aborted)
+      return std::move(t.head);  // stopped at the cap
     if (rc != CURLE_OK) {
       std::string detail = curl_easy_strerror(rc);
       bool timed_out = rc == CURLE_OPERATION_TIMEDOUT;
@@ -483,7 +497,7 @@ HttpResult<Head> Client::stream(const Request& request, const HeadFn& on_head,
         // A reply without a complete head (the peer closed early).
         return std::unexpected(make_error(Error::Kind::Send, send_error_text(t.url), "no reply"));
       }
-      return t.head;
+      return std::move(t.head);
     }
     if (request.stay_on_origin && url_origin(*t.redirect_to) != origin)
       return std::unexpected(make_error(
@@ -749,13 +763,7 @@ std::optional<std::string> url_origin(std::string_view url) {
   UrlHandle u;
   std::string s(url);
   if (curl_url_set(u.h, CURLUPART_URL, s.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  auto scheme = u.get(CURLUPART_SCHEME);
-  auto host = u.get(CURLUPART_HOST);
-  auto port = u.get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  if (!scheme || !host || !port) return std::nullopt;
-  std::string sc = lower(*scheme);
-  if (!is_http_scheme(sc)) return std::nullopt;
-  return sc + "://" + lower(*host) + ":" + *port;
+  return origin_of(u);
 }
 
 }  // namespace ombr::http

@@ -55,6 +55,18 @@ std::string request_error(const http::Error& e, std::string_view url) {
   return out;
 }
 
+// The origin of a service's base URL. A service's calls all ask for the same
+// one: the last answer is kept (per thread), which spares a URL parse per call.
+std::optional<std::string> base_origin(std::string_view base) {
+  thread_local std::string last_base;
+  thread_local std::optional<std::string> last_origin;
+  if (last_base != base || last_base.empty()) {
+    last_origin = http::url_origin(base);
+    last_base = base;
+  }
+  return last_origin;
+}
+
 // Why a piece of the document cannot stand in a URL as it is, or nothing.
 std::optional<std::string_view> unsendable_in_url(std::string_view text) {
   for (unsigned char c : text)
@@ -155,7 +167,7 @@ Result<std::string> build_openapi_url(const RegisteredOpenApiSpec& spec, const O
     url += name + "=" + http::percent_encode(query[i].second);
   }
 
-  auto origin = http::url_origin(base);
+  auto origin = base_origin(base);
   if (!origin)
     return fail(fmt::format(
         "Request error: the service's base URL is not an http or https URL ({})", spec.base_url));
@@ -201,21 +213,21 @@ void finish_openapi_request(http::Request& request, const OpenApiOperation& op,
 }
 
 std::string call_openapi_operation(http::Client& client, const http::Request& request) {
-  std::optional<http::Head> head;
+  std::optional<int> status;  // once the reply's head is in
   std::string body;
   auto done = client.stream(
-      request, [&](const http::Head& h) { head = h; },
+      request, [&](const http::Head& h) { status = h.status; },
       [&](std::string_view piece) {
         body.append(piece);
         return true;
       });
   if (!done) {
     const http::Error& e = done.error();
-    if (head && e.timed_out)
+    if (status && e.timed_out)
       return fmt::format("HTTP {} \xE2\x80\x94 read error: the reply did not end within {}",
-                         head->status, http::limit_text(e.limit));
-    if (head && (e.kind == http::Error::Kind::Body || e.kind == http::Error::Kind::Decode))
-      return fmt::format("HTTP {} \xE2\x80\x94 read error: {}", head->status, e.text);
+                         *status, http::limit_text(e.limit));
+    if (status && (e.kind == http::Error::Kind::Body || e.kind == http::Error::Kind::Decode))
+      return fmt::format("HTTP {} \xE2\x80\x94 read error: {}", *status, e.text);
     return request_error(e, request.url);
   }
   if (done->body_cut)

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -199,6 +200,13 @@ void LoopbackServer::accept_loop() {
 }
 
 void LoopbackServer::serve(int fd, size_t connection) {
+  // A kept connection is not ended after each reply, so nothing would push out
+  // the last small piece of a reply that Nagle's rule holds back until the
+  // client acknowledges the one before (which it may delay by 40 ms).
+  if (m_keep_alive) {
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  }
   // Read each request's head, then its body by Content-Length (or chunked
   // framing); bytes past it belong to the next request on the connection.
   std::string raw;
