@@ -68,6 +68,66 @@ bool is_http_scheme(const std::string& scheme) {
   return scheme == "http" || scheme == "https";
 }
 
+bool ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// The origin of a plain absolute http(s) URL, read without curl's URL parser,
+// which costs more instructions than a whole request on a kept connection
+// takes. Plain: "http" or "https" (any case), "://", a host name of ASCII
+// letters, digits, '-' and '.' (labels not empty; a host any of whose labels
+// begins with a digit must be a dotted quad of decimal numbers without leading
+// zeros, as curl would otherwise rewrite it), an optional port of 1 to 5 digits
+// without a leading zero and at most 65535, then '/', '?', '#' or the end; no
+// blank or control character anywhere. Such a URL is one curl's parser takes
+// as it stands, and the origin is the one it would give. Anything else (user
+// information, IPv6 literals, percent signs, other bytes) gives nothing: the
+// caller asks curl.
+std::optional<std::string> plain_origin(std::string_view url) {
+  for (unsigned char c : url)
+    if (c <= 0x20 || c >= 0x7f) return std::nullopt;
+  size_t colon = url.find("://");
+  std::string_view scheme = url.substr(0, colon == std::string_view::npos ? 0 : colon);
+  bool https = iequals(scheme, "https");
+  if (!https && !iequals(scheme, "http")) return std::nullopt;
+  std::string_view rest = url.substr(colon + 3);
+  std::string_view authority = rest.substr(0, std::min(rest.find_first_of("/?#"), rest.size()));
+  std::string_view host = authority, port;
+  if (size_t p = authority.find(':'); p != std::string_view::npos) {
+    host = authority.substr(0, p);
+    port = authority.substr(p + 1);
+    unsigned number = 0;
+    for (char c : port) number = ascii_digit(c) ? number * 10 + unsigned(c - '0') : 100'000;
+    if (port.empty() || port.size() > 5 || port.front() == '0' || number > 65535)
+      return std::nullopt;
+  }
+  // Labels: not empty, of letters, digits and '-'; one beginning with a digit
+  // makes the host a number to curl, kept as it stands only as a dotted quad.
+  size_t labels = 0;
+  bool numeric = false, quad = true;
+  for (size_t start = 0;; ++labels) {
+    size_t dot = std::min(host.find('.', start), host.size());
+    std::string_view label = host.substr(start, dot - start);
+    if (label.empty()) return std::nullopt;
+    unsigned value = 0;
+    for (char c : label) {
+      bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      if (!letter && !ascii_digit(c) && c != '-') return std::nullopt;
+      value = ascii_digit(c) ? value * 10 + unsigned(c - '0') : 1'000;
+    }
+    numeric = numeric || ascii_digit(label.front());
+    quad = quad && label.size() <= 3 && value <= 255 && (label.size() == 1 || label.front() != '0');
+    if (dot == host.size()) break;
+    start = dot + 1;
+  }
+  if (numeric && !(quad && labels + 1 == 4)) return std::nullopt;
+  std::string origin = https ? "https://" : "http://";
+  for (char c : host) origin.push_back(ascii_lower(c));
+  origin.push_back(':');
+  origin.append(port.empty() ? (https ? "443" : "80") : port);
+  return origin;
+}
+
 // "scheme://host:port" of a parsed http(s) URL, lower-cased, the default port
 // filled in.
 std::optional<std::string> origin_of(const UrlHandle& u) {
@@ -266,6 +326,7 @@ struct Transfer {
 
   void start_reply() {
     head = Head{};
+    head.headers.reserve(8);  // a usual reply's head, without regrowing
     redirect_to.reset();
     body_bytes = 0;
   }
@@ -341,8 +402,8 @@ struct SList {
 HttpResult<Head> Client::stream(const Request& request, const HeadFn& on_head,
                                 const ChunkFn& on_chunk) {
   const Options& opt = m_impl->options;
-  std::optional<std::string> origin;
-  {
+  std::optional<std::string> origin = plain_origin(request.url);
+  if (!origin) {
     UrlHandle u;
     if (curl_url_set(u.h, CURLUPART_URL, request.url.c_str(), 0) != CURLUE_OK)
       return std::unexpected(make_error(
@@ -361,13 +422,14 @@ HttpResult<Head> Client::stream(const Request& request, const HeadFn& on_head,
   }
 
   // Per-request headers replace default headers of the same name.
-  Headers headers;
+  std::vector<const Header*> headers;
+  headers.reserve(opt.default_headers.size() + request.headers.size());
   for (const auto& d : opt.default_headers) {
     bool overridden = std::any_of(request.headers.begin(), request.headers.end(),
                                   [&](const Header& h) { return iequals(h.name, d.name); });
-    if (!overridden) headers.push_back(d);
+    if (!overridden) headers.push_back(&d);
   }
-  headers.insert(headers.end(), request.headers.begin(), request.headers.end());
+  for (const auto& h : request.headers) headers.push_back(&h);
 
   const auto started = std::chrono::steady_clock::now();
   std::string method = request.method;
@@ -441,7 +503,9 @@ HttpResult<Head> Client::stream(const Request& request, const HeadFn& on_head,
     const bool same_origin = origin && hop_origin == origin;
     SList list;
     bool has_content_type = false;
-    for (const auto& h : headers) {
+    std::string line;
+    for (const Header* header : headers) {
+      const Header& h = *header;
       if (!same_origin &&
           (is_credential_header(h.name) ||
            std::any_of(request.credential_names.begin(), request.credential_names.end(),
@@ -450,7 +514,10 @@ HttpResult<Head> Client::stream(const Request& request, const HeadFn& on_head,
       if (body_dropped && (iequals(h.name, "Content-Type") || iequals(h.name, "Content-Length")))
         continue;
       if (iequals(h.name, "Content-Type")) has_content_type = true;
-      list.add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+      line.assign(h.name);
+      line.append(h.value.empty() ? ";" : ": ");
+      line.append(h.value);
+      list.add(line);
     }
     if (!has_content_type) list.add("Content-Type:");  // curl would invent a form type
     list.add("Expect:");  // no 100-continue round trip for large bodies
@@ -560,7 +627,8 @@ std::string charset_of(std::string_view content_type) {
 
 std::string decode_text(std::string_view body, std::string_view content_type) {
   std::string cs = charset_of(content_type);
-  if (cs.empty() || cs == "utf-8" || cs == "utf8") return utf8_lossy(body);
+  if (cs.empty() || cs == "utf-8" || cs == "utf8")
+    return is_valid_utf8(body) ? std::string(body) : utf8_lossy(body);
   UErrorCode err = U_ZERO_ERROR;
   UConverter* conv = ucnv_open(cs.c_str(), &err);
   if (U_FAILURE(err) || !conv) return utf8_lossy(body);
@@ -759,6 +827,7 @@ std::string form_encode(const std::vector<std::pair<std::string, std::string>>& 
 }
 
 std::optional<std::string> url_origin(std::string_view url) {
+  if (auto plain = plain_origin(url)) return plain;
   global_init();
   UrlHandle u;
   std::string s(url);

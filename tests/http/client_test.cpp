@@ -1,5 +1,6 @@
 #include "http/client.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -448,6 +449,81 @@ TEST(HttpClient, ReasonPhrasesAndOrigins) {
   EXPECT_EQ(url_origin("HTTP://Example.COM/a"), "http://example.com:80");
   EXPECT_EQ(url_origin("https://example.com:8443/a"), "https://example.com:8443");
   EXPECT_EQ(url_origin("file:///x"), std::nullopt);
+}
+
+// The origin of a URL as curl's own parser gives it.
+std::optional<std::string> curl_origin(const std::string& url) {
+  CURLU* u = curl_url();
+  std::optional<std::string> out;
+  char *scheme = nullptr, *host = nullptr, *port = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    std::string s = scheme, h = host;
+    for (char& c : s) c = char(std::tolower((unsigned char)c));
+    for (char& c : h) c = char(std::tolower((unsigned char)c));
+    if (s == "http" || s == "https") out = s + "://" + h + ":" + port;
+  }
+  curl_free(scheme);
+  curl_free(host);
+  curl_free(port);
+  curl_url_cleanup(u);
+  return out;
+}
+
+// Origins are read without curl's parser where a URL is plain; every one of
+// these must come out as curl reads it (plain or not), so that a check made one
+// way and a redirect's made the other agree.
+TEST(HttpClient, OriginsAgreeWithCurlsParser) {
+  for (std::string url : {
+           "http://example.com",
+           "HTTPS://Api.Example.com:8443/v1?q=1#f",
+           "http://h:80/",
+           "https://h:443",
+           "http://127.0.0.1:8080/x",
+           "http://127.1/",
+           "http://0x7f.0.0.1/",
+           "http://0177.0.0.1/",
+           "http://127.0.0.01/",
+           "http://1.2.3.4.5/",
+           "http://256.1.1.1/",
+           "http://h:080/",
+           "http://h:0/",
+           "http://h:65536/",
+           "http://h:/",
+           "http://h.:1/",
+           "http://a..b/",
+           "http://user@h/",
+           "http://h@evil.example/",
+           "http://[::1]:8080/",
+           "http://h%41/",
+           "http://h_x/",
+           "http://h/a b",
+           "http://h\\@evil/",
+           "http://h?x",
+           "http://h#x",
+           "http://ex-ample.com./",
+           "http://xn--caf-dma.example/",
+           "ftp://h/",
+           "http:/h/",
+           "http://",
+           "http://:80/",
+           "http://h:8080@evil/x",
+           "http://1.2.3.foo/",
+           "http://caf\xc3\xa9.example/",
+           "http://999.1.1.1/",
+           "http://1.2.3/",
+           "http://01.2.3.4/",
+           "http://a-1.2b.example/",
+           "http://4294967296.1.1.1/",
+           "http://h:99999/",
+           "http://h:65535/x",
+           "HtTp://H/",
+       }) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(url_origin(url), curl_origin(url));
+  }
 }
 
 }  // namespace
