@@ -1,14 +1,15 @@
 // One OpenAPI operation call through the tool-call dispatch against a loopback
 // service that keeps its connections open, against the same request made by a
 // bare libcurl program in the same run: with one handle reused for every call
-// (its connection kept; the goal's reference) and with a new handle per call (a
-// new connection each time); and the same request through the project's HTTP
-// client alone (what the connector adds around it shows as the difference).
-// They alternate, call by call and each going first in turn, so that load
-// changes hit them alike. Prints p50
-// and p90 of each over ROUNDS rounds of CALLS calls, the p50 ratios per round
-// and their median, and the median of the ratios of neighbouring calls, which a
-// busy machine sways less (goal: ours / reused handle at most 1.3).
+// (its connection kept; the goal's reference), and the same request through
+// the project's HTTP client alone (what the connector adds around it shows as
+// the difference). The three alternate, call by call and each going first in
+// turn, so that load changes hit them alike; then, apart, a quarter as many
+// calls with a new libcurl handle each (a new connection each time, as the
+// connector made before it kept its connections). Prints p50 and p90 of each
+// over ROUNDS rounds of CALLS calls, the p50 ratios per round and their median,
+// and the median of the ratios of neighbouring calls, which a busy machine
+// sways less (goal: ours / reused handle at most 1.3).
 //
 //   bench_openapi_call [CALLS] [ROUNDS]   defaults 1000 and 5
 #include <curl/curl.h>
@@ -101,7 +102,10 @@ int main(int argc, char** argv) {
     curl_easy_perform(c);
     curl_easy_cleanup(c);
   };
-  http::Client client = http::Client::create({.keep_connections = true}).value();
+  http::Client client = http::Client::create({.connect_timeout = std::chrono::milliseconds(30000),
+                                              .total_timeout = std::chrono::milliseconds(60000),
+                                              .keep_connections = true})
+                            .value();
   http::Request request = http::Request::get(url)
                               .header("Authorization", "Bearer token-123")
                               .header("User-Agent", "Ombrevia/0.1.7")
@@ -122,9 +126,7 @@ int main(int argc, char** argv) {
     // Warm all four.
     for (int i = 0; i < 50; ++i) reused_call(), our_call(), fresh_call(), client_call();
     std::vector<double> ours, reused, fresh, bare_client;
-    // The three on kept connections take turns at going first; a call on a new
-    // connection comes last, as its ending (the connection closed, the server's
-    // thread gone) would slow whichever call came next.
+    // The three on kept connections take turns at going first.
     struct Contender {
       const std::function<void()>* call;
       std::vector<double>* times;
@@ -136,6 +138,10 @@ int main(int argc, char** argv) {
         (*c.call)();
         c.times->push_back(micros(t0, Steady::now()));
       }
+    }
+    // Calls on new connections apart: their ending (the connection closed, the
+    // server's thread gone, its stack unmapped) slows whatever runs beside it.
+    for (int i = 0; i < calls / 4; ++i) {
       auto t0 = Steady::now();
       fresh_call();
       fresh.push_back(micros(t0, Steady::now()));
