@@ -84,14 +84,16 @@ bool ascii_digit(char c) {
 // information, IPv6 literals, percent signs, other bytes) gives nothing: the
 // caller asks curl.
 std::optional<std::string> plain_origin(std::string_view url) {
-  for (unsigned char c : url)
+  bool https = url.size() > 8 && iequals(url.substr(0, 8), "https://");
+  if (!https && !(url.size() > 7 && iequals(url.substr(0, 7), "http://"))) return std::nullopt;
+  std::string_view rest = url.substr(https ? 8 : 7);
+  size_t authority_end = rest.size();
+  for (size_t i = 0; i < rest.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(rest[i]);
     if (c <= 0x20 || c >= 0x7f) return std::nullopt;
-  size_t colon = url.find("://");
-  std::string_view scheme = url.substr(0, colon == std::string_view::npos ? 0 : colon);
-  bool https = iequals(scheme, "https");
-  if (!https && !iequals(scheme, "http")) return std::nullopt;
-  std::string_view rest = url.substr(colon + 3);
-  std::string_view authority = rest.substr(0, std::min(rest.find_first_of("/?#"), rest.size()));
+    if (authority_end == rest.size() && (c == '/' || c == '?' || c == '#')) authority_end = i;
+  }
+  std::string_view authority = rest.substr(0, authority_end);
   std::string_view host = authority, port;
   if (size_t p = authority.find(':'); p != std::string_view::npos) {
     host = authority.substr(0, p);
