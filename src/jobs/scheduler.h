@@ -10,10 +10,10 @@
 // running" (a job still waiting is run by run_job_now at once, and leaves the
 // line: it runs once). A waiting job runs as it stands when its turn comes, and
 // not at all when it has been deleted, switched off or is no longer due by
-// then. When the core goes
-// (end_runs, or the runner's destruction) the runs still going leave no record
-// and the MCP servers they started are ended. (When the whole app quits, the
-// servers end with it: their processes die with their parent.)
+// then. When the core goes (end_runs, or the runner's destruction) the runs
+// still going leave no record, the waiting ones never start, and the MCP
+// servers the runs started are ended. (When the whole app quits, the servers
+// end with it: their processes die with their parent.)
 #include <chrono>
 #include <condition_variable>
 #include <deque>

@@ -55,18 +55,6 @@ std::string request_error(const http::Error& e, std::string_view url) {
   return out;
 }
 
-// The origin of a service's base URL. A service's calls all ask for the same
-// one: the last answer is kept (per thread), which spares a URL parse per call.
-std::optional<std::string> base_origin(std::string_view base) {
-  thread_local std::string last_base;
-  thread_local std::optional<std::string> last_origin;
-  if (last_base != base || last_base.empty()) {
-    last_origin = http::url_origin(base);
-    last_base = base;
-  }
-  return last_origin;
-}
-
 // Why a piece of the document cannot stand in a URL as it is, or nothing.
 std::optional<std::string_view> unsendable_in_url(std::string_view text) {
   for (unsigned char c : text)
@@ -167,7 +155,7 @@ Result<std::string> build_openapi_url(const RegisteredOpenApiSpec& spec, const O
     url += name + "=" + http::percent_encode(query[i].second);
   }
 
-  auto origin = base_origin(base);
+  auto origin = http::url_origin(base);
   if (!origin)
     return fail(fmt::format(
         "Request error: the service's base URL is not an http or https URL ({})", spec.base_url));
