@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <utility>
 
 #include "util/utf8.h"
 
@@ -296,6 +297,10 @@ Result<Client> Client::create(Options options) {
       return fail(fmt::format("builder error: invalid value for header {}", h.name));
   }
   if (!valid_header_value(options.user_agent)) return fail("builder error: invalid User-Agent");
+  // A kept handle is reset for each request, and curl's reset does not give
+  // back the cookie engine's own list: the two do not go together.
+  if (options.keep_connections && options.cookie_store)
+    return fail("builder error: a client that keeps its connections has no cookie store");
   auto impl = std::make_unique<Impl>();
   if (options.cookie_store) {
     impl->share = curl_share_init();
@@ -447,21 +452,31 @@ HttpResult<Head> Client::stream(const Request& request, const HeadFn& on_head,
   t.max_body = request.max_body;
 
   std::optional<std::string> hop_origin = origin;  // of t.url
-  CURL* easy = m_impl->acquire(origin);
-  if (!easy) return std::unexpected(make_error(Error::Kind::Builder, "builder error: no handle"));
-  // The handle goes back to the client (keep_connections) with the origin of
-  // the last hop, whose connection it now holds.
+  CURL* easy = nullptr;
+  // The last hop's handle goes back to the client (kept, with the origin whose
+  // connection it now holds, when the client keeps its connections).
   struct Return {
     Impl& impl;
-    CURL* easy;
+    CURL*& easy;
     std::optional<std::string>& origin;
-    ~Return() { impl.release(easy, std::move(origin)); }
+    ~Return() {
+      if (easy) impl.release(easy, std::move(origin));
+    }
   } give_back{*m_impl, easy, hop_origin};
 
   for (;;) {
-    // Every hop starts from no options at all (a kept handle still holds the
-    // previous request's); its connections and caches stay.
-    curl_easy_reset(easy);
+    if (opt.keep_connections) {
+      // One kept handle for the whole request, every hop starting from no
+      // options at all (it still holds the previous ones); its connections
+      // and caches stay.
+      if (!easy) easy = m_impl->acquire(hop_origin);
+      if (easy) curl_easy_reset(easy);
+    } else {
+      // A new handle, and so a new connection, for every hop.
+      if (easy) curl_easy_cleanup(std::exchange(easy, nullptr));
+      easy = curl_easy_init();
+    }
+    if (!easy) return std::unexpected(make_error(Error::Kind::Builder, "builder error: no handle"));
     curl_easy_setopt(easy, CURLOPT_URL, t.url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);

@@ -53,7 +53,8 @@ struct Options {
   int max_redirects = 10;
   // Keep connections open between requests and reuse them (a few idle ones per
   // client, each taken by one request at a time, matched by origin): for a
-  // client that serves many requests to the same services.
+  // client that serves many requests to the same services. Not with
+  // cookie_store (create() refuses the two together).
   bool keep_connections = false;
 };
 

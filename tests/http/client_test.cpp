@@ -354,6 +354,8 @@ TEST(HttpClient, KeptConnectionsAreReusedPerOrigin) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(right.load(), 120);
 
+  EXPECT_FALSE(Client::create(Options{.cookie_store = true, .keep_connections = true}));
+
   // Without keep_connections every request opens its own connection.
   size_t before = server.requests().size();
   auto fresh = make_client();
