@@ -1,5 +1,5 @@
 // The OpenAPI tab: the registered services, with add, edit and remove acting
-// on the core at once; the list handed back is applied by the panel.
+// on the core at once; the panel applies each change to its working copy.
 import { useEffect, type CSSProperties } from "react";
 import { errorText, invoke } from "../bridge";
 import { usePageStore } from "../page-store";

@@ -184,7 +184,8 @@ export function openApiTab(s: OpenApiTabState, a: OpenApiTabAction): OpenApiTabS
       return { ...s, adding: true };
     case "open-edit": {
       const e = a.entry;
-      return { ...s, form: { title: e.title, baseUrl: e.base_url, doc: e.spec_json, auth: e.auth ?? NO_AUTH }, error: "", adding: false, editing: e.id };
+      const form = { title: e.title, baseUrl: e.base_url, doc: e.spec_json, auth: e.auth ?? NO_AUTH };
+      return { ...s, form, error: "", adding: false, editing: e.id };
     }
     case "close-form":
       return closedForm(s);

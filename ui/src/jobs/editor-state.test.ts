@@ -47,7 +47,11 @@ describe("the job editor's state", () => {
 
   it.each<[string, EditorAction[], Partial<EditorState["sel"]> & { builtin?: string[] }]>([
     ["a service unticked", [{ type: "select", list: "specIds", id: "s1", on: false }], { specIds: ["s2"] }],
-    ["ticked again: at the end, once", [{ type: "select", list: "specIds", id: "s1", on: false }, { type: "select", list: "specIds", id: "s1", on: true }, { type: "select", list: "specIds", id: "s1", on: true }], { specIds: ["s2", "s1"] }],
+    [
+      "ticked again: at the end, once",
+      [false, true, true].map((on): EditorAction => ({ type: "select", list: "specIds", id: "s1", on })),
+      { specIds: ["s2", "s1"] },
+    ],
     ["a server's tool switched on leaves the disabled list", [{ type: "mcp-tool", name: "a", on: true }], { disabledMcpTools: ["b"] }],
     ["and off joins it", [{ type: "mcp-tool", name: "z", on: false }], { disabledMcpTools: ["a", "b", "z"] }],
     ["a built-in tool ticked", [{ type: "builtin", name: "read_file", on: true }], { builtin: ["web_search", "read_file"] }],
