@@ -77,13 +77,12 @@ int main(int argc, char** argv) {
   test::NoLoop loop;
   App app{state, sink, clock, loop};
   OpenApiConnector connector;
-  ExternalTools ext{&connector, nullptr};
+  app.external = {&connector, nullptr};
   std::vector<RegisteredOpenApiSpec> specs{spec};
   ToolAccess access{{"pets_getpet", ToolSource::openapi(0, 0)}};
   DispatchContext ctx;
   ctx.openapi_specs = &specs;
   ctx.app = &app;
-  ctx.external = &ext;
   ctx.access = &access;
   json::Value args = json::parse(R"({"petId":"12","full":"yes"})").value();
 

@@ -27,13 +27,9 @@ MainLoop& pick_loop(CoreOptions& options, std::unique_ptr<HeadlessMainLoop>& own
   return *own;
 }
 
-// The connectors the dispatch reaches OpenAPI operations and MCP tools through;
-// they hold no state of their own, so one of each serves every core.
-void install_external_tools() {
-  static OpenApiConnector openapi;
-  set_external_tools(ExternalTools{.openapi = &openapi, .mcp = &mcp_tool_host()});
-  // A job run with a settings snapshot parses the snapshot's services and starts
-  // the snapshot's servers itself, for that run alone.
+// A job run with a settings snapshot parses the snapshot's services and starts
+// the snapshot's servers itself, for that run alone.
+JobConnectors snapshot_connectors() {
   JobConnectors jobs;
   jobs.parse_openapi = [](const std::string& title, const std::string& spec_json) {
     return parse_openapi_spec(title, spec_json);
@@ -41,7 +37,7 @@ void install_external_tools() {
   jobs.connect_mcp = [](const McpServerConfig& config, App& app) {
     return mcp_connect_server(config, mcp_limits(app.limits));
   };
-  set_job_connectors(std::move(jobs));
+  return jobs;
 }
 
 }  // namespace
@@ -74,7 +70,8 @@ Core::Core(CoreOptions options)
   m_state.allowed_dirs.set(load_allowed_dirs(m_app.data_dir));
   m_state.jobs.set(load_scheduled_jobs(m_app));
   if (options.tray) install_tray(m_app, options.tray);
-  install_external_tools();
+  m_app.external = ExternalTools{.openapi = &m_openapi, .mcp = &m_mcp};
+  m_app.job_connectors = snapshot_connectors();
   m_jobs = std::make_unique<JobRunner>(m_app);
   m_app.jobs = m_jobs.get();
   register_all_commands(m_dispatcher);

@@ -11,6 +11,8 @@
 #include "core/dispatcher.h"
 #include "core/main_loop.h"
 #include "core/services.h"
+#include "mcp/calls.h"
+#include "openapi/call.h"
 
 namespace ombr {
 
@@ -57,6 +59,9 @@ class Core {
   };
 
   DropEvents m_drop_events;
+  // The app's doors to OpenAPI operations and MCP tools.
+  OpenApiConnector m_openapi;
+  McpConnector m_mcp;
   std::unique_ptr<HeadlessMainLoop> m_own_loop;
   std::unique_ptr<DataDirLock> m_lock;
   AppState m_state;

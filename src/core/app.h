@@ -1,6 +1,7 @@
 #pragma once
 // App: everything a command body or a task may reach (the application handle).
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,6 +14,29 @@ namespace ombr {
 
 class SealingKey;
 class JobRunner;
+class OpenApiCaller;  // engine/dispatch.h
+class McpToolHost;    // engine/dispatch.h
+
+// The connectors through which tool calls reach OpenAPI operations and MCP
+// tools (none in bare test apps: such calls then answer as unknown tools).
+struct ExternalTools {
+  OpenApiCaller* openapi = nullptr;
+  McpToolHost* mcp = nullptr;
+};
+
+// How a job run with a settings snapshot reaches services and servers of its
+// own. Without them a snapshot's services and servers are left out of the run,
+// as ones that fail to parse or connect are.
+struct JobConnectors {
+  // An OpenAPI document turned into its operations (tool names with the
+  // service's prefix), or the parse failure.
+  std::function<Result<std::vector<OpenApiOperation>>(const std::string& title,
+                                                      const std::string& spec_json)>
+      parse_openapi;
+  // A connected MCP server; destroying the client ends its process.
+  std::function<Result<std::shared_ptr<McpClient>>(const McpServerConfig& config, App& app)>
+      connect_mcp;
+};
 
 // Time limits and outside addresses that tests replace. Base addresses are
 // looked up by name ("search_api", "search_html", "reader", ...) with the
@@ -58,6 +82,10 @@ struct App {
   JobRunner* jobs = nullptr;  // runs jobs and their scheduler; none in bare test apps
   // Set when another process holds the data folder: why this one may not write it.
   std::optional<std::string> data_dir_busy;
+  // Installed by the composition root before any command or task runs, and
+  // left alone after: each app has its own, so two in one process never share.
+  ExternalTools external;
+  JobConnectors job_connectors;
 };
 
 }  // namespace ombr

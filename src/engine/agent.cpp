@@ -42,7 +42,6 @@ class Run {
     m_dispatch.web_search_results = req.web_search_results;
     m_dispatch.mcp = req.mcp;
     m_dispatch.app = req.app;
-    m_dispatch.external = req.external;
     m_dispatch.access = &req.access;
   }
 

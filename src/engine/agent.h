@@ -50,7 +50,6 @@ struct AgentRunRequest {
   uint64_t web_search_results = 10;
   uint64_t max_steps = 10;
   bool silent = false;
-  const ExternalTools* external = nullptr;  // null: the installed connectors
 };
 
 // Succeeds after a final answer, a second empty answer or the step limit; fails

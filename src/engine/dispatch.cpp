@@ -8,9 +8,6 @@ namespace ombr {
 
 namespace {
 
-ExternalTools g_external;
-std::mutex g_external_mutex;
-
 bool is_search_alias(std::string_view name) {
   return name == "google:search" || name == "google_search";
 }
@@ -81,16 +78,6 @@ std::string run_mcp_tool(std::string_view name, const ToolSource& source, const 
 
 }  // namespace
 
-const ExternalTools& external_tools() {
-  std::lock_guard lock(g_external_mutex);
-  return g_external;
-}
-
-void set_external_tools(ExternalTools tools) {
-  std::lock_guard lock(g_external_mutex);
-  g_external = tools;
-}
-
 std::string alias_search_query(const json::Value& args) {
   if (args.is_object()) {
     if (const json::Value* q = args.find("queries");
@@ -107,7 +94,7 @@ std::string execute_tool_call(std::string_view name, const json::Value& args,
   // and a name runs only in the source that offered it in this run.
   const ToolSource* source = source_of(ctx, name);
   if (!source) return unknown(name);
-  const ExternalTools& ext = ctx.external ? *ctx.external : external_tools();
+  const ExternalTools ext = ctx.app ? ctx.app->external : ExternalTools{};
   switch (source->kind) {
     case ToolSource::Kind::Builtin:
       return run_builtin(name, args, ctx);

@@ -8,7 +8,7 @@
 // was offered and nothing offered the alias's own name.
 //
 // OpenAPI operations and MCP tools are reached through two small interfaces that
-// the connectors implement and install with set_external_tools() at start-up.
+// the connectors implement; the app holds the ones it was given at start-up.
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,15 +51,6 @@ class OpenApiCaller {
                                      const json::Value& args, App& app) = 0;
 };
 
-struct ExternalTools {
-  OpenApiCaller* openapi = nullptr;
-  McpToolHost* mcp = nullptr;
-};
-
-// The process-wide connectors (none until installed).
-const ExternalTools& external_tools();
-void set_external_tools(ExternalTools tools);
-
 // The live MCP connections a run uses, behind their mutex.
 struct McpConnections {
   std::mutex* mutex = nullptr;
@@ -89,8 +80,7 @@ struct DispatchContext {
   const std::vector<std::string>* allowed_dirs = nullptr;
   uint64_t web_search_results = 10;
   McpConnections mcp;
-  App* app = nullptr;
-  const ExternalTools* external = nullptr;  // null: external_tools()
+  App* app = nullptr;  // its connectors serve OpenAPI operations and MCP tools
   const ToolAccess* access = nullptr;       // null: nothing is served
 };
 

@@ -62,7 +62,7 @@ Status send_message(const SendMessageArgs& args, App& app) {
   offer.add(collect_openapi_tool_schemas(specs));
   {
     std::lock_guard lock(state.mcp_clients_mutex);
-    offer.add(collect_mcp_tool_schemas(external_tools().mcp, state.mcp_clients,
+    offer.add(collect_mcp_tool_schemas(app.external.mcp, state.mcp_clients,
                                        args.enabled_mcp_server_ids, args.disabled_mcp_tools));
   }
 

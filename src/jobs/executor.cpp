@@ -17,9 +17,6 @@ namespace ombr {
 
 namespace {
 
-JobConnectors g_connectors;
-std::mutex g_connectors_mutex;
-
 // What one run works with, apart from its conversation.
 struct RunSetup {
   std::string host;
@@ -34,7 +31,7 @@ struct RunSetup {
 // are left out without a word.
 void add_snapshot_tools(const JobProfileContext& snapshot, const NameSet& step_tools, App& app,
                         JobConnections& connections, RunSetup& setup) {
-  JobConnectors connectors = job_connectors();
+  const JobConnectors& connectors = app.job_connectors;
   for (const JobOpenAPISpec& entry : snapshot.openapi_specs) {
     if (!connectors.parse_openapi) break;
     auto ops = connectors.parse_openapi(entry.title, entry.spec_json);
@@ -44,7 +41,7 @@ void add_snapshot_tools(const JobProfileContext& snapshot, const NameSet& step_t
     setup.tools.add(collect_job_operation_tool_schemas(setup.openapi_specs,
                                                        setup.openapi_specs.size() - 1, step_tools));
   }
-  McpToolHost* host = external_tools().mcp;
+  McpToolHost* host = app.external.mcp;
   for (const JobMCPServer& server : snapshot.mcp_servers) {
     if (!connectors.connect_mcp) break;
     McpServerConfig config{server.id,   server.name, server.command,
@@ -65,21 +62,11 @@ void add_snapshot_tools(const JobProfileContext& snapshot, const NameSet& step_t
 void add_live_tools(App& app, RunSetup& setup) {
   setup.tools.add(collect_openapi_tool_schemas(setup.openapi_specs));
   std::lock_guard lock(app.state.mcp_clients_mutex);
-  setup.tools.add(collect_all_mcp_tool_schemas(external_tools().mcp, app.state.mcp_clients));
+  setup.tools.add(collect_all_mcp_tool_schemas(app.external.mcp, app.state.mcp_clients));
   setup.mcp = {&app.state.mcp_clients_mutex, &app.state.mcp_clients};
 }
 
 }  // namespace
-
-JobConnectors job_connectors() {
-  std::lock_guard lock(g_connectors_mutex);
-  return g_connectors;
-}
-
-void set_job_connectors(JobConnectors connectors) {
-  std::lock_guard lock(g_connectors_mutex);
-  g_connectors = std::move(connectors);
-}
 
 void JobConnections::add(const std::string& id, std::shared_ptr<McpClient> client) {
   std::shared_ptr<McpClient> dropped;

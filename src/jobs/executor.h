@@ -8,7 +8,6 @@
 // Snapshot mode (the job carries `profile_context`): the snapshot's model host,
 // allowed folders, OpenAPI services and MCP servers, the servers started for
 // this run alone and ended when its loop returns. Live mode: what AppState holds.
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,22 +33,6 @@ struct JobExecution {
   std::optional<std::string> error;
   std::vector<TraceStep> trace;
 };
-
-// How a snapshot run reaches services and servers of its own. The connectors
-// install them at start-up; without them a snapshot's services and servers are
-// left out of the run, as ones that fail to parse or connect are.
-struct JobConnectors {
-  // An OpenAPI document turned into its operations (tool names with the
-  // service's prefix), or the parse failure.
-  std::function<Result<std::vector<OpenApiOperation>>(const std::string& title,
-                                                      const std::string& spec_json)>
-      parse_openapi;
-  // A connected MCP server; destroying the client ends its process.
-  std::function<Result<std::shared_ptr<McpClient>>(const McpServerConfig& config, App& app)>
-      connect_mcp;
-};
-JobConnectors job_connectors();
-void set_job_connectors(JobConnectors connectors);
 
 // The MCP connections of one snapshot run, behind a mutex of their own (held
 // for a whole MCP call, like the live ones). They can be closed from outside the

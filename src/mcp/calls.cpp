@@ -14,21 +14,6 @@ std::optional<RefreshedToken> oauth_tokens(const AuthConfig& auth) {
   return std::nullopt;
 }
 
-class Host final : public McpToolHost {
- public:
-  std::vector<McpToolInfo> tools(const std::string&, McpClient& client) override {
-    std::vector<McpToolInfo> out;
-    out.reserve(client.tools.size());
-    for (const auto& t : client.tools) out.push_back({t.name, t.schema, client.config.name});
-    return out;
-  }
-  std::string call_tool(const std::string&, McpClient& client, const std::string& name,
-                        const json::Value& args, App& app) override {
-    auto text = call_mcp_tool(client, name, args, app.events);
-    return text ? *text : "Unknown tool: " + name;
-  }
-};
-
 }  // namespace
 
 std::string mcp_result_text(const Result<json::Value>& outcome) {
@@ -99,9 +84,17 @@ std::vector<McpServerStatus> mcp_server_statuses(const std::vector<McpServerConf
   return out;
 }
 
-McpToolHost& mcp_tool_host() {
-  static Host host;
-  return host;
+std::vector<McpToolInfo> McpConnector::tools(const std::string&, McpClient& client) {
+  std::vector<McpToolInfo> out;
+  out.reserve(client.tools.size());
+  for (const auto& t : client.tools) out.push_back({t.name, t.schema, client.config.name});
+  return out;
+}
+
+std::string McpConnector::call_tool(const std::string&, McpClient& client, const std::string& name,
+                                    const json::Value& args, App& app) {
+  auto text = call_mcp_tool(client, name, args, app.events);
+  return text ? *text : "Unknown tool: " + name;
 }
 
 }  // namespace ombr

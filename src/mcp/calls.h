@@ -1,6 +1,6 @@
 #pragma once
 // Tool calls and server statuses, and the engine's view of live clients
-// (McpToolHost), which the app installs at start-up.
+// (McpToolHost), which the app is given at start-up.
 #include <string>
 #include <vector>
 
@@ -28,7 +28,12 @@ std::vector<McpServerStatus> mcp_server_statuses(const std::vector<McpServerConf
 // The client's tools as name and description.
 std::vector<McpToolEntry> collect_mcp_tool_entries(const std::vector<McpTool>& tools);
 
-// The engine's access to live clients.
-McpToolHost& mcp_tool_host();
+// The engine's door to live clients (each app holds one).
+class McpConnector final : public McpToolHost {
+ public:
+  std::vector<McpToolInfo> tools(const std::string& server_id, McpClient& client) override;
+  std::string call_tool(const std::string& server_id, McpClient& client, const std::string& name,
+                        const json::Value& args, App& app) override;
+};
 
 }  // namespace ombr

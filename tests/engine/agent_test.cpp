@@ -330,7 +330,7 @@ TEST(AgentLoop, LongResultsAreCutAtACharacterBoundary) {
     req.tools = {tool("big")};
     req.access = {{"big", ToolSource::openapi(0, 0)}};
     req.openapi_specs = {spec};
-    req.external = &ext;
+    env.app.external = ext;
     ASSERT_TRUE(run_agent_loop(req));
     auto conv = env.state.conversation.copy();
     ASSERT_EQ(conv.size(), 4u);

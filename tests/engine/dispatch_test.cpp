@@ -67,6 +67,7 @@ struct DispatchEnv {
     env.state.mcp_clients["srv"] = fake_client();
     mcp.tools_by_server["srv"] = {"get_current_datetime", "shared_op", "srv_tool"};
     mcp.held = &env.state.mcp_clients_mutex;
+    env.app.external = ext;
   }
 
   std::string call(std::string_view name, const json::Value& args = json::Value::object()) {
@@ -75,7 +76,6 @@ struct DispatchEnv {
     ctx.allowed_dirs = &dirs;
     ctx.mcp = {&env.state.mcp_clients_mutex, &env.state.mcp_clients};
     ctx.app = &env.app;
-    ctx.external = &ext;
     ctx.access = &access;
     return execute_tool_call(name, args, ctx);
   }

@@ -39,27 +39,28 @@ std::string read_all(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The real MCP host, doing something once while a turn lists its MCP tools:
-// after the turn has taken its copy of the registered services, before any of
-// its calls runs.
+// The app's own MCP host, doing something once while a turn lists its MCP
+// tools: after the turn has taken its copy of the registered services, before
+// any of its calls runs.
 class ListingHook final : public McpToolHost {
  public:
-  explicit ListingHook(std::function<void()> once)
-      : m_once(std::move(once)), m_saved(external_tools()) {
-    set_external_tools({m_saved.openapi, this});
+  ListingHook(App& app, std::function<void()> once)
+      : m_app(app), m_once(std::move(once)), m_saved(app.external) {
+    app.external.mcp = this;
   }
-  ~ListingHook() override { set_external_tools(m_saved); }
+  ~ListingHook() override { m_app.external = m_saved; }
 
   std::vector<McpToolInfo> tools(const std::string& id, McpClient& client) override {
     if (auto once = std::exchange(m_once, nullptr)) once();
-    return mcp_tool_host().tools(id, client);
+    return m_saved.mcp->tools(id, client);
   }
   std::string call_tool(const std::string& id, McpClient& client, const std::string& name,
                         const json::Value& args, App& app) override {
-    return mcp_tool_host().call_tool(id, client, name, args, app);
+    return m_saved.mcp->call_tool(id, client, name, args, app);
   }
 
  private:
+  App& m_app;
   std::function<void()> m_once;
   ExternalTools m_saved;
 };
@@ -175,7 +176,7 @@ TEST(ToolNames, APushWhileATurnRunsDoesNotReachIt) {
      // receive the calls meant for that server's tool.
     Env env;
     env.add_files_server();
-    ListingHook hook([&] { env.push_specs(env.spec_entry("Files", kEchoDoc)); });
+    ListingHook hook(env.api.core->app(), [&] { env.push_specs(env.spec_entry("Files", kEchoDoc)); });
     EXPECT_EQ(env.turn({}, "files_echo", R"({"message":"for the server"})"),
               "Echo: for the server\ndone");
     EXPECT_EQ(env.service.request_count(), 0u);
@@ -186,7 +187,7 @@ TEST(ToolNames, APushWhileATurnRunsDoesNotReachIt) {
     Env env;
     env.add_files_server();
     env.push_specs(env.spec_entry("Delete", kDeleteDoc));
-    ListingHook hook([&] { env.push_specs(""); });
+    ListingHook hook(env.api.core->app(), [&] { env.push_specs(""); });
     EXPECT_EQ(env.turn({}, "delete_file", R"({"path":"x"})"), "HTTP 200\n{\n  \"ok\": 1\n}");
     EXPECT_EQ(env.service.request_count(), 1u);
     EXPECT_TRUE(env.api.state().openapi_specs.copy().empty());

@@ -299,7 +299,7 @@ TEST(SendMessage, ATurnKeepsTheFoldersItStartedWith) {
               .value()});
   env.state.openapi_specs.set({spec});
   NarrowFolders narrow;
-  set_external_tools({&narrow, nullptr});
+  env.app.external = {&narrow, nullptr};
 
   auto args = turn();
   args.tools = {ToolSchema{"function", ToolFunction{"read_file", "r", json::Value::object()}}};
@@ -308,7 +308,6 @@ TEST(SendMessage, ATurnKeepsTheFoldersItStartedWith) {
       {{"narrow", "{}"}, {"read_file", R"({"path":)" + test::json_quote(path) + "}"}})});
   env.model.push_stream({test::content_line("ok")});
   ASSERT_TRUE(send_message(args, env.app));
-  set_external_tools({});
 
   auto conv = env.state.conversation.copy();
   ASSERT_EQ(conv.size(), 5u);

@@ -35,7 +35,7 @@ OpenApiOperation operation(const std::string& name) {
 
 // Stand-ins for the connectors: documents "parse" into the operations listed
 // under their title; servers "connect" into clients counted while they live.
-// Installed after each core is made (its start installs the real ones).
+// Installed into each core after it is made, in place of the real ones.
 struct FakeConnectors : OpenApiCaller, McpToolHost {
   std::map<std::string, std::vector<std::string>> operations_by_title;
   std::map<std::string, std::vector<std::string>> tools_by_server;  // by server id
@@ -44,9 +44,8 @@ struct FakeConnectors : OpenApiCaller, McpToolHost {
   std::vector<std::string> calls;
   std::mutex calls_mutex;
 
-  // After the core is made: its start installs the real connectors.
-  void install() {
-    set_external_tools({this, this});
+  void install(App& app) {
+    app.external = {this, this};
     JobConnectors c;
     c.parse_openapi = [this](const std::string& title,
                              const std::string&) -> Result<std::vector<OpenApiOperation>> {
@@ -64,11 +63,7 @@ struct FakeConnectors : OpenApiCaller, McpToolHost {
       return std::shared_ptr<McpClient>(reinterpret_cast<McpClient*>(this),
                                         [this](McpClient*) { --live_clients; });
     };
-    set_job_connectors(std::move(c));
-  }
-  ~FakeConnectors() override {
-    set_external_tools({});
-    set_job_connectors({});
+    app.job_connectors = std::move(c);
   }
 
   std::string call_operation(const RegisteredOpenApiSpec& spec, const OpenApiOperation& op,
@@ -202,7 +197,7 @@ TEST(JobExecutor, ToolSetsBySnapshotAndSteps) {
 
   {  // Snapshot: only the named MCP tool.
     Env env;
-    fakes.install();
+    fakes.install(env.app());
     ScheduledJob job = mcp_step_job;
     job.profile_context = snapshot_with({"Weather", "Broken"}, {"s1", "missing"});
     env.push_answer("ok");
@@ -212,7 +207,7 @@ TEST(JobExecutor, ToolSetsBySnapshotAndSteps) {
   }
   {  // Live mode: no built-in tool, but every operation and every live MCP tool.
     Env env;
-    fakes.install();
+    fakes.install(env.app());
     env.core->state().openapi_specs.set(
         {RegisteredOpenApiSpec{"w", "Weather", "http://x", AuthNone{}, {operation("live_op")}}});
     env.core->state().mcp_clients["live"] =
@@ -224,7 +219,7 @@ TEST(JobExecutor, ToolSetsBySnapshotAndSteps) {
   {  // Snapshot without tool steps: enabled built-ins, every operation, MCP tools
      // less the disabled one.
     Env env;
-    fakes.install();
+    fakes.install(env.app());
     ScheduledJob job = test::make_job("j");
     job.enabled_builtin_tools = {"web_search", "read_file", "no_such_tool"};
     job.steps = {JobStep{"a", "text", "Just do it", std::nullopt, std::nullopt}};
@@ -238,7 +233,7 @@ TEST(JobExecutor, ToolSetsBySnapshotAndSteps) {
   }
   {  // A tool step with an empty name: step tools that nothing matches.
     Env env;
-    fakes.install();
+    fakes.install(env.app());
     ScheduledJob job = test::make_job("j");
     job.enabled_builtin_tools = {"read_file"};
     job.steps = {JobStep{"a", "tool", "Odd", "", std::nullopt}};
@@ -253,7 +248,7 @@ TEST(JobExecutor, PreselectionAsksWithTheJobPromptOnlyForBuiltins) {
   FakeConnectors fakes;
   fakes.tools_by_server = {{"s1", {"srv_echo"}}};
   Env env;
-  fakes.install();
+  fakes.install(env.app());
   ScheduledJob job = test::make_job("j");
   job.prompt = "stored prompt";
   job.steps = {JobStep{"a", "text", "The step text", std::nullopt, std::nullopt}};
@@ -332,7 +327,7 @@ TEST(JobExecutor, ACallRunsInTheSourceThatOfferedItsName) {
   };
   for (const auto& c : cases) {
     Env env;
-    fakes.install();
+    fakes.install(env.app());
     fakes.calls.clear();
     ScheduledJob job = test::make_job("j");
     job.enabled_builtin_tools = c.builtins;
@@ -352,7 +347,7 @@ TEST(JobExecutor, SnapshotToolsAreCalledOnTheRunsOwnServicesAndServersThenEnded)
   fakes.operations_by_title = {{"Weather", {"weather_forecast"}}};
   fakes.tools_by_server = {{"s1", {"srv_echo"}}};
   Env env;
-  fakes.install();
+  fakes.install(env.app());
   env.core->state().ollama_host.set("http://127.0.0.1:9");  // not used: the snapshot's host is
   ScheduledJob job = test::make_job("j");
   job.profile_context = snapshot_with({"Weather"}, {"s1"});

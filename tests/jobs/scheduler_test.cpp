@@ -401,8 +401,7 @@ TEST(Scheduler, QuittingMidRunLeavesNoRecordAndEndsTheRunsServers) {
 
   test::TempDir data;
   auto env = std::make_unique<Env>(data.path());
-  // After the core's start, which installs the real connectors.
-  set_job_connectors(std::move(c));
+  env->app().job_connectors = std::move(c);
   struct NoTools final : McpToolHost {
     std::vector<McpToolInfo> tools(const std::string&, McpClient&) override { return {}; }
     std::string call_tool(const std::string&, McpClient&, const std::string&, const json::Value&,
@@ -410,7 +409,7 @@ TEST(Scheduler, QuittingMidRunLeavesNoRecordAndEndsTheRunsServers) {
       return {};
     }
   } no_tools;
-  set_external_tools({nullptr, &no_tools});
+  env->app().external = {nullptr, &no_tools};
   ScheduledJob job = test::make_job("j1", ScheduleInterval{0});
   job.profile_context = JobProfileContext{};
   job.profile_context->mcp_servers.push_back({"s1", "S", "node", {}, {}, AuthNone{}});
@@ -425,8 +424,6 @@ TEST(Scheduler, QuittingMidRunLeavesNoRecordAndEndsTheRunsServers) {
   env.reset();  // the model server goes first; the core waits for the run
   EXPECT_EQ(started, 1);
   EXPECT_FALSE(std::filesystem::exists(data / "job_runs.json"));
-  set_job_connectors({});
-  set_external_tools({});
 }
 
 }  // namespace
