@@ -6,7 +6,7 @@
 #include "json/value.h"
 #include "json/writer.h"
 #include "records/sealer.h"
-#include "tools/email.h"
+#include "util/base64.h"
 
 namespace ombr {
 

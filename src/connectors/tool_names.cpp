@@ -1,7 +1,7 @@
 #include "connectors/tool_names.h"
 
+#include "util/text.h"
 #include "util/utf8.h"
-#include "wiki/text.h"
 
 namespace ombr {
 

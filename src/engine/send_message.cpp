@@ -5,7 +5,7 @@
 #include "engine/agent.h"
 #include "engine/assembly.h"
 #include "engine/preselect.h"
-#include "tools/email.h"
+#include "util/base64.h"
 #include "util/fs.h"
 
 namespace ombr {

@@ -27,13 +27,11 @@
 #include <string>
 #include <vector>
 
-#include "tools/fd_path.h"  // files::Fd
-#include "util/fs.h"        // os_error_text
+#include "util/fd.h"
+#include "util/fs.h"  // os_error_text
 #include "util/result.h"
 
 namespace ombr {
-
-using files::Fd;
 
 // Makes this process the reaper of its orphaned descendants
 // (PR_SET_CHILD_SUBREAPER) and starts the thread that reaps those adopted ones

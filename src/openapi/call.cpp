@@ -10,8 +10,8 @@
 
 #include "connectors/auth.h"
 #include "core/app.h"
-#include "tools/email.h"
-#include "wiki/text.h"
+#include "util/base64.h"
+#include "util/text.h"
 
 namespace ombr {
 

@@ -20,7 +20,7 @@
 #include "json/value.h"
 #include "openapi/call.h"
 #include "records/sealer.h"
-#include "tools/email.h"
+#include "util/base64.h"
 #include "util/fs.h"
 #include "util/utf8.h"
 

@@ -6,7 +6,7 @@
 
 #include "connectors/tool_names.h"
 #include "json/value.h"
-#include "wiki/text.h"
+#include "util/text.h"
 
 namespace ombr {
 

@@ -98,7 +98,7 @@ std::expected<void, SaveError> save_file(const std::string& requested, std::stri
   if (dir.empty()) dir = ".";
   int dir_fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) return save_fail(SaveStage::Create, errno);
-  files::Fd held(dir_fd);
+  Fd held(dir_fd);
   return save_file_at(dir_fd, base, bytes, false);
 }
 

@@ -23,9 +23,4 @@ std::string build_email_message(const json::Value& args);
 // The built-in tool: the encoded message, or kEmailToRequired.
 std::string compose_email(const json::Value& args, const ToolContext& ctx);
 
-// RFC 4648 base64: the standard alphabet with "=" padding, or the URL-safe one
-// without padding.
-std::string base64_standard(std::string_view bytes);
-std::string base64url_unpadded(std::string_view bytes);
-
 }  // namespace ombr

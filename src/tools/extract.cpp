@@ -15,6 +15,7 @@
 
 #include "core/app.h"
 #include "extract/protocol.h"
+#include "util/fd.h"
 #include "util/fs.h"
 
 extern char** environ;
@@ -29,14 +30,6 @@ std::string duration_text(std::chrono::milliseconds d) {
   if (d.count() % 1000 == 0) return fmt::format("{} s", d.count() / 1000);
   return fmt::format("{} ms", d.count());
 }
-
-// Closes a descriptor at the end of a scope.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 Status check_regular(int fd) {
   struct stat st {};
@@ -59,15 +52,15 @@ Result<std::pair<Answer, std::string>> run_extractor(const char* kind, int fd,
   std::string program = limits.helper.empty() ? default_extract_helper() : limits.helper;
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail(os_error_text(errno));
-  Fd out{pipe_fds[0]};
-  Fd out_write{pipe_fds[1]};
+  Fd out(pipe_fds[0]);
+  Fd out_write(pipe_fds[1]);
 
   // Standard input is the document, standard output the pipe, standard error
   // nowhere. Every other descriptor of ours is close-on-exec.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fd, STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out_write.fd, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -92,8 +85,7 @@ Result<std::pair<Answer, std::string>> run_extractor(const char* kind, int fd,
   if (err != 0)
     return fail(
         fmt::format("the text extractor {} could not be started: {}", program, os_error_text(err)));
-  ::close(out_write.fd);
-  out_write.fd = -1;
+  out_write = Fd();
 
   // Read the answer until the extractor closes its output, within the time limit
   // and up to the largest text taken back.
@@ -103,7 +95,7 @@ Result<std::pair<Answer, std::string>> run_extractor(const char* kind, int fd,
   char buf[65536];
   for (;;) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    pollfd p{out.fd, POLLIN, 0};
+    pollfd p{out.get(), POLLIN, 0};
     int ready = left > 0 ? ::poll(&p, 1, int(std::min<int64_t>(left, INT_MAX))) : 0;
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0) {
@@ -111,7 +103,7 @@ Result<std::pair<Answer, std::string>> run_extractor(const char* kind, int fd,
                             duration_text(limits.time_limit));
       break;
     }
-    ssize_t n = ::read(out.fd, buf, sizeof buf);
+    ssize_t n = ::read(out.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     if (uint64_t(n) > limits.text + 1 - answer.size()) {
@@ -182,16 +174,16 @@ std::expected<std::string, DocxError> docx_text_fd(int fd, const ExtractLimits& 
 }
 
 Result<std::string> pdf_text(const std::string& path, const ExtractLimits& limits) {
-  Fd doc{TRY(open_regular_at(AT_FDCWD, path.c_str()))};
-  return pdf_text_fd(doc.fd, limits);
+  Fd doc(TRY(open_regular_at(AT_FDCWD, path.c_str())));
+  return pdf_text_fd(doc.get(), limits);
 }
 
 std::expected<std::string, DocxError> docx_text(const std::string& path,
                                                 const ExtractLimits& limits) {
   auto opened = open_regular_at(AT_FDCWD, path.c_str());
   if (!opened) return std::unexpected(DocxError{DocxError::Open, opened.error()});
-  Fd doc{*opened};
-  return docx_text_fd(doc.fd, limits);
+  Fd doc(*opened);
+  return docx_text_fd(doc.get(), limits);
 }
 
 }  // namespace ombr::files

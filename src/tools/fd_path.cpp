@@ -14,18 +14,6 @@
 
 namespace ombr::files {
 
-Fd& Fd::operator=(Fd&& o) noexcept {
-  if (this != &o) {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = o.release();
-  }
-  return *this;
-}
-
-Fd::~Fd() {
-  if (m_fd >= 0) ::close(m_fd);
-}
-
 namespace {
 
 // Set once openat2 answered ENOSYS (an older kernel), or by tests.

@@ -19,8 +19,8 @@
 #include "tools/guard.h"
 #include "util/dirwalk.h"
 #include "util/fs.h"
+#include "util/text.h"
 #include "util/utf8.h"
-#include "wiki/text.h"
 
 namespace ombr::files {
 

@@ -17,8 +17,8 @@
 #include "tools/fd_path.h"
 #include "tools/guard.h"
 #include "util/fs.h"
+#include "util/text.h"
 #include "util/utf8.h"
-#include "wiki/text.h"
 
 namespace ombr::files {
 

@@ -271,7 +271,7 @@ Result<Place> guard_place(std::string_view path, const std::vector<std::string>&
   std::string folder_rel = join(folder).substr(1);
   int slash = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (slash < 0) return fail(refusal(path, allowed_dirs));
-  files::Fd top(slash);
+  Fd top(slash);
   auto root = files::open_below(top.get(), folder_rel, O_PATH | O_DIRECTORY);
   if (!root) return fail(refusal(path, allowed_dirs));
   place.root = std::move(*root);
@@ -284,7 +284,7 @@ Result<Place> guard_place(std::string_view path, const std::vector<std::string>&
   return place;
 }
 
-std::expected<files::Fd, int> Place::open(int flags, mode_t mode) const {
+std::expected<Fd, int> Place::open(int flags, mode_t mode) const {
   return files::open_below(dir(), rel, flags, how, mode);
 }
 

@@ -41,19 +41,19 @@ Result<std::string> guard_path(std::string_view path, const std::vector<std::str
 // With no folders set, it is the path as sent, taken from the current folder as
 // any path would be.
 struct Place {
-  files::Fd root;  // empty: the current folder
+  Fd root;  // empty: the current folder
   std::string rel;
   std::string resolved;  // the absolute, link-free target; the path as sent when unconfined
   files::Beneath how = files::Beneath::Free;
 
   int dir() const { return root ? root.get() : AT_FDCWD; }
   // Opens the place itself (see files::open_below).
-  std::expected<files::Fd, int> open(int flags, mode_t mode = 0) const;
+  std::expected<Fd, int> open(int flags, mode_t mode = 0) const;
 
   // The folder holding the entry and the entry's name there, for the
   // operations that change the entry itself (unlinkat, renameat).
   struct Entry {
-    files::Fd folder;  // empty: the current folder
+    Fd folder;  // empty: the current folder
     std::string name;
     int dir() const { return folder ? folder.get() : AT_FDCWD; }
   };

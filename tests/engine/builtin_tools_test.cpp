@@ -10,6 +10,7 @@
 #include "tools/datetime.h"
 #include "tools/email.h"
 #include "tools/schemas.h"
+#include "util/base64.h"
 
 namespace ombr {
 namespace {

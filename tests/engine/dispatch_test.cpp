@@ -10,6 +10,7 @@
 #include "records/forms.h"
 #include "support/tool_definition.h"
 #include "tools/email.h"
+#include "util/base64.h"
 
 namespace ombr {
 namespace {

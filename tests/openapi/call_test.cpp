@@ -10,8 +10,8 @@
 #include "openapi/fixture.h"
 #include "support/bombs.h"
 #include "support/loopback_server.h"
-#include "tools/email.h"
-#include "wiki/text.h"
+#include "util/base64.h"
+#include "util/text.h"
 
 namespace ombr {
 namespace {

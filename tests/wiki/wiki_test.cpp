@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/text.h"
 #include "util/utf8.h"
-#include "wiki/text.h"
 
 namespace fs = std::filesystem;
 using namespace ombr;

@@ -1,4 +1,4 @@
-#include "wiki/text.h"
+#include "util/text.h"
 
 #include <unicode/ucasemap.h>
 

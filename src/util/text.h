@@ -1,6 +1,6 @@
 #pragma once
-// Small Unicode helpers of the wiki and the file tools: full lower- and upper-casing and
-// word counts.
+// Small Unicode helpers shared across the core (tool names, file search, the wiki):
+// full lower- and upper-casing and word counts.
 // Validity, lossy decoding, boundary cuts and White_Space trimming are in
 // util/utf8.h.
 #include <cstddef>
