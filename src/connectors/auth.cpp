@@ -28,39 +28,9 @@ const std::string* text_member(const json::Value& v, std::string_view key) {
 
 }  // namespace
 
-std::string whatwg_form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  auto encode = [&](std::string_view s) {
-    for (unsigned char c : s) {
-      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' ||
-          c == '-' || c == '.' || c == '_') {
-        out.push_back(char(c));
-      } else if (c == ' ') {
-        out.push_back('+');
-      } else {
-        out.push_back('%');
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 15]);
-      }
-    }
-  };
-  for (const auto& [name, value] : fields) {
-    if (!out.empty()) out.push_back('&');
-    encode(name);
-    out.push_back('=');
-    encode(value);
-  }
-  return out;
-}
-
 http::Request token_request(const std::string& token_url,
                             const std::vector<std::pair<std::string, std::string>>& fields) {
-  http::Request r;
-  r.method = "POST";
-  r.url = token_url;
-  r.body = whatwg_form_encode(fields);
-  r.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
+  http::Request r = http::Request::post_form(token_url, fields);
   // The form carries secrets (client secret, codes, refresh tokens): a 307 or
   // 308 redirect must not take it to another host.
   r.stay_on_origin = true;

@@ -26,15 +26,10 @@ struct App;
 
 inline constexpr std::string_view kTokenRefreshedEvent = "openapi-token-refreshed";
 
-// application/x-www-form-urlencoded as the WHATWG URL standard serializes it:
-// ASCII letters, digits and "*-._" kept, a blank as "+", every other byte as
-// "%XX" (upper-case hexadecimal).
-std::string whatwg_form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
-
 // A token endpoint's reply is small; a body past this is not a token reply.
 inline constexpr size_t kTokenReplyLimit = size_t{1} << 20;
 
-// A POST of `fields` in that order with that content type and no other header
+// A POST of `fields` in that order (http::form_encode) with that content type and no other header
 // of its own; it is not sent on to another origin by a redirect, and its reply
 // body is cut at kTokenReplyLimit (Head::body_cut).
 http::Request token_request(const std::string& token_url,

@@ -820,25 +820,26 @@ std::string percent_encode(std::string_view text) {
 }
 
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  auto enc = [&](std::string_view s) {
-    std::string e = percent_encode(s);
-    std::string r;
-    for (size_t i = 0; i < e.size(); ++i) {
-      if (e.compare(i, 3, "%20") == 0) {
-        r.push_back('+');
-        i += 2;
+  auto encode = [&](std::string_view s) {
+    for (unsigned char c : s) {
+      if ((c < 0x80 && std::isalnum(c)) || c == '*' || c == '-' || c == '.' || c == '_') {
+        out.push_back(char(c));
+      } else if (c == ' ') {
+        out.push_back('+');
       } else {
-        r.push_back(e[i]);
+        out.push_back('%');
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
       }
     }
-    return r;
   };
-  for (const auto& [k, v] : fields) {
+  for (const auto& [name, value] : fields) {
     if (!out.empty()) out.push_back('&');
-    out += enc(k);
+    encode(name);
     out.push_back('=');
-    out += enc(v);
+    encode(value);
   }
   return out;
 }

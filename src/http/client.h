@@ -168,7 +168,10 @@ std::string limit_text(std::chrono::milliseconds limit);
 
 // Percent-encodes everything but ASCII letters, digits and "-._~".
 std::string percent_encode(std::string_view text);
-// application/x-www-form-urlencoded: as percent_encode, blanks as "+".
+// application/x-www-form-urlencoded as the WHATWG URL standard serializes it
+// (and OAuth servers read it): ASCII letters, digits and "*-._" kept, a blank
+// as "+", every other byte as "%XX" (upper-case hexadecimal). Unlike
+// percent_encode, "~" is escaped and "*" is not.
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
 
 // "scheme://host:port" of an absolute http(s) URL, lower-cased, with the

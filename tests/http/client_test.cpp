@@ -46,11 +46,11 @@ TEST(HttpClient, FormBodyAndHeaderPrecedence) {
   o.default_headers = {{"Accept", "text/html"}, {"X-Default", "d"}};
   auto client = make_client(o);
   auto req = Request::post_form(server.base_url() + "/token",
-                                {{"grant_type", "refresh_token"}, {"scope", "a b&c=d/é"}});
+                                {{"grant_type", "refresh_token"}, {"scope", "a b&c=d/é*~"}});
   req.header("accept", "text/plain");
   ASSERT_TRUE(client.send(req));
   auto got = server.requests().at(0);
-  EXPECT_EQ(got.body, "grant_type=refresh_token&scope=a+b%26c%3Dd%2F%C3%A9");
+  EXPECT_EQ(got.body, "grant_type=refresh_token&scope=a+b%26c%3Dd%2F%C3%A9*%7E");
   EXPECT_EQ(got.header("Content-Type"), "application/x-www-form-urlencoded");
   EXPECT_EQ(got.header("User-Agent"), "Agent/1.0");
   EXPECT_EQ(got.header("Accept"), "text/plain");  // the request's own header wins

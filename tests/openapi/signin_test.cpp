@@ -202,7 +202,7 @@ TEST(OAuthSignIn, ExchangeBytesStateAndPkce) {
   std::string form = exchange.body;
   std::string verifier = *form_value(form, "code_verifier");
   EXPECT_EQ(form, "code=c%2B1+x&client_id=my+app&client_secret=s%26cret&redirect_uri=" +
-                      whatwg_form_encode({{"", redirect}}).substr(1) +
+                      http::form_encode({{"", redirect}}).substr(1) +
                       "&grant_type=authorization_code&code_verifier=" + verifier);
   EXPECT_EQ(*form_value(query, "code_challenge"), pkce_challenge(verifier));
   EXPECT_EQ(exchange.header("Content-Type"), "application/x-www-form-urlencoded");
