@@ -6,6 +6,7 @@
 
 #include "core/app.h"
 #include "http/client.h"
+#include "http/status.h"
 #include "json/doc.h"
 #include "json/value.h"
 #include "json/writer.h"
@@ -307,7 +308,7 @@ std::string chat_request_body(const std::string& model, std::vector<ChatMessage>
 std::string error_status_text(int status, const std::string& body_text) {
   if (auto v = json::parse(body_text); v && v->is_object())
     if (const std::string* err = v->find_string("error")) return *err;
-  return fmt::format("HTTP {:03} {}: {}", status, http::reason_phrase(status), body_text);
+  return fmt::format("{}: {}", http::status_text(status), body_text);
 }
 
 Result<StreamReply> stream_chat(const std::string& host, const std::string& model,

@@ -160,12 +160,6 @@ class Client {
 // U+FFFD.
 std::string decode_text(std::string_view body, std::string_view content_type);
 
-// The standard reason phrase of a status ("Not Found"), or "<unknown status code>".
-std::string_view reason_phrase(int status);
-
-// A time limit as users read it: "30 s", or "250 ms" when not whole seconds.
-std::string limit_text(std::chrono::milliseconds limit);
-
 // Percent-encodes everything but ASCII letters, digits and "-._~".
 std::string percent_encode(std::string_view text);
 // application/x-www-form-urlencoded as the WHATWG URL standard serializes it

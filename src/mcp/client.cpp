@@ -9,6 +9,8 @@
 
 #include "connectors/auth.h"
 #include "core/app.h"
+#include "http/status.h"
+#include "util/duration.h"
 #include "util/utf8.h"
 
 namespace ombr {
@@ -163,10 +165,6 @@ void keep_session_id(HttpTransport& t, const http::Head& head) {
     if (!sid->empty() && http::valid_header_value(*sid)) t.session_id = *sid;
 }
 
-std::string status_text(int status) {
-  return fmt::format("HTTP {} {}", status, http::reason_phrase(status));
-}
-
 // A failed send: the timeout text, or the client's text with its prefix (a
 // reply that broke off after its head is reported without one).
 std::string send_error(const McpClient& c, const http::Error& e, std::string_view method,
@@ -195,10 +193,12 @@ Result<json::Value> http_exchange(McpClient& c, HttpTransport& t, std::string_vi
   keep_session_id(t, *resp);
   if (resp->body_cut) return fail(mcp_too_large_text(c.config.name));
   if (resp->status >= 200 && resp->status <= 299) return mcp_read_http_response(*resp);
-  if (resp->status != 401) return fail(status_text(resp->status));
+  if (resp->status != 401) return fail(http::status_text(resp->status));
 
   std::optional<RefreshedToken> token = oauth_refresh_token(client, t.auth);
-  if (!token) return fail("HTTP 401 \xE2\x80\x94 re-authentication required");
+  if (!token)
+    return fail(http::status_text(401, http::WithReason::No) +
+                " \xE2\x80\x94 re-authentication required");
   http::Request again = base_post(t, std::move(body), true);
   again.credential("Authorization", "Bearer " + token->access_token);
   auto second = client.send(again);
@@ -207,7 +207,7 @@ Result<json::Value> http_exchange(McpClient& c, HttpTransport& t, std::string_vi
         send_error(c, second.error(), method, phase, "HTTP request failed after refresh: "));
   keep_session_id(t, *second);
   if (second->body_cut) return fail(mcp_too_large_text(c.config.name));
-  if (second->status < 200 || second->status > 299) return fail(status_text(second->status));
+  if (second->status < 200 || second->status > 299) return fail(http::status_text(second->status));
   auto value = mcp_read_http_response(*second);
   if (value) {
     store_token(t.auth, *token);
@@ -269,9 +269,8 @@ std::string mcp_notification_text(std::string_view method, const json::Value& pa
 
 std::string mcp_timeout_text(std::string_view server_name, std::string_view what,
                              std::chrono::milliseconds limit) {
-  std::string amount = limit.count() % 1000 == 0 ? fmt::format("{} s", limit.count() / 1000)
-                                                 : fmt::format("{} ms", limit.count());
-  return fmt::format("MCP server '{}' did not answer {} within {}", server_name, what, amount);
+  return fmt::format("MCP server '{}' did not answer {} within {}", server_name, what,
+                     duration_text(limit));
 }
 
 std::string mcp_too_large_text(std::string_view server_name) {

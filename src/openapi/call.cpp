@@ -10,7 +10,9 @@
 
 #include "connectors/auth.h"
 #include "core/app.h"
+#include "http/status.h"
 #include "util/base64.h"
+#include "util/duration.h"
 #include "util/text.h"
 
 namespace ombr {
@@ -46,10 +48,10 @@ std::string_view without_trailing_slashes(std::string_view s) {
 std::string request_error(const http::Error& e, std::string_view url) {
   if (e.timed_out && e.connecting)
     return fmt::format("Request error: could not connect to the service within {} ({})",
-                       http::limit_text(e.limit), url);
+                       duration_text(e.limit), url);
   if (e.timed_out)
     return fmt::format("Request error: the service did not answer within {} ({})",
-                       http::limit_text(e.limit), url);
+                       duration_text(e.limit), url);
   std::string out = "Request error: " + e.text;
   if (!e.detail.empty() && e.detail != e.text) out += "\n  caused by: " + e.detail;
   return out;
@@ -212,19 +214,21 @@ std::string call_openapi_operation(http::Client& client, const http::Request& re
   if (!done) {
     const http::Error& e = done.error();
     if (status && e.timed_out)
-      return fmt::format("HTTP {} \xE2\x80\x94 read error: the reply did not end within {}",
-                         *status, http::limit_text(e.limit));
+      return fmt::format("{} \xE2\x80\x94 read error: the reply did not end within {}",
+                         http::status_text(*status, http::WithReason::No), duration_text(e.limit));
     if (status && (e.kind == http::Error::Kind::Body || e.kind == http::Error::Kind::Decode))
-      return fmt::format("HTTP {} \xE2\x80\x94 read error: {}", *status, e.text);
+      return fmt::format("{} \xE2\x80\x94 read error: {}",
+                         http::status_text(*status, http::WithReason::No), e.text);
     return request_error(e, request.url);
   }
   if (done->body_cut)
-    return fmt::format("HTTP {} \xE2\x80\x94 read error: the reply is larger than {} MiB",
-                       done->status, kOpenApiReplyLimit >> 20);
+    return fmt::format("{} \xE2\x80\x94 read error: the reply is larger than {} MiB",
+                       http::status_text(done->status, http::WithReason::No),
+                       kOpenApiReplyLimit >> 20);
   std::string text = http::decode_text(body, done->content_type());
   if (auto v = json::parse(text))
-    return fmt::format("HTTP {}\n{}", done->status, json::write_pretty(*v));
-  return fmt::format("HTTP {}\n{}", done->status, text);
+    return http::status_text(done->status, http::WithReason::No) + "\n" + json::write_pretty(*v);
+  return http::status_text(done->status, http::WithReason::No) + "\n" + text;
 }
 
 std::string run_openapi_operation(const RegisteredOpenApiSpec& spec, const OpenApiOperation& op,

@@ -21,6 +21,7 @@
 #include "openapi/call.h"
 #include "records/sealer.h"
 #include "util/base64.h"
+#include "util/duration.h"
 #include "util/fs.h"
 #include "util/utf8.h"
 
@@ -270,7 +271,7 @@ Result<OAuthTokens> oauth2_authorize(const OAuth2AuthorizeArgs& args, App& app) 
                                                            {"code_verifier", verifier}};
   auto reply = client.send(token_request(args.token_url, form));
   if (!reply && reply.error().timed_out) {
-    std::string limit = http::limit_text(reply.error().limit);
+    std::string limit = duration_text(reply.error().limit);
     return fail(reply.error().connecting
                     ? "Token exchange failed: could not connect to the token endpoint within " +
                           limit

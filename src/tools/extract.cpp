@@ -15,6 +15,7 @@
 
 #include "core/app.h"
 #include "extract/protocol.h"
+#include "util/duration.h"
 #include "util/fd.h"
 #include "util/fs.h"
 
@@ -25,11 +26,6 @@ namespace {
 
 using extract::Answer;
 using Clock = std::chrono::steady_clock;
-
-std::string duration_text(std::chrono::milliseconds d) {
-  if (d.count() % 1000 == 0) return fmt::format("{} s", d.count() / 1000);
-  return fmt::format("{} ms", d.count());
-}
 
 Status check_regular(int fd) {
   struct stat st {};

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "http/client.h"
+#include "http/status.h"
 #include "tools/html_text.h"
 #include "util/utf8.h"
 
@@ -74,9 +75,9 @@ std::string via_reader(http::Client& client, const std::string& url, const Fetch
   }
   if (reply->status < 200 || reply->status > 299)
     return fmt::format(
-        "Could not fetch '{}': HTTP {} {}. The site may require authentication or block all "
-        "automated access.",
-        url, reply->status, http::reason_phrase(reply->status));
+        "Could not fetch '{}': {}. The site may require authentication or block all automated "
+        "access.",
+        url, http::status_text(reply->status));
   std::string body = reply->text();
   std::string_view trimmed = trim_white_space(body);
   if (past(deadline))

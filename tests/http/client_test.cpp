@@ -6,7 +6,9 @@
 #include <atomic>
 #include <thread>
 
+#include "http/status.h"
 #include "support/loopback_server.h"
+#include "util/duration.h"
 
 namespace ombr::http {
 namespace {
@@ -303,8 +305,8 @@ TEST(HttpClient, TimeLimitsSayWhichRanOut) {
     EXPECT_EQ(r.error().connecting, c.connecting);
     EXPECT_EQ(r.error().limit, c.limit);
   }
-  EXPECT_EQ(limit_text(30s), "30 s");
-  EXPECT_EQ(limit_text(250ms), "250 ms");
+  EXPECT_EQ(duration_text(30s), "30 s");
+  EXPECT_EQ(duration_text(250ms), "250 ms");
 }
 
 // A client that keeps its connections sends later requests on the connection
@@ -448,6 +450,13 @@ TEST(HttpClient, ReasonPhrasesAndOrigins) {
   EXPECT_EQ(reason_phrase(404), "Not Found");
   EXPECT_EQ(reason_phrase(500), "Internal Server Error");
   EXPECT_EQ(reason_phrase(599), "<unknown status code>");
+  EXPECT_EQ(reason_phrase(100), "Continue");  // the ends of the table
+  EXPECT_EQ(reason_phrase(511), "Network Authentication Required");
+  EXPECT_EQ(reason_phrase(99), "<unknown status code>");
+  EXPECT_EQ(reason_phrase(512), "<unknown status code>");
+  EXPECT_EQ(status_text(404), "HTTP 404 Not Found");
+  EXPECT_EQ(status_text(599), "HTTP 599 <unknown status code>");
+  EXPECT_EQ(status_text(401, WithReason::No), "HTTP 401");
   EXPECT_EQ(url_origin("HTTP://Example.COM/a"), "http://example.com:80");
   EXPECT_EQ(url_origin("https://example.com:8443/a"), "https://example.com:8443");
   EXPECT_EQ(url_origin("file:///x"), std::nullopt);

@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "http/client.h"
+#include "http/status.h"
 
 namespace ombr::test {
 
