@@ -146,15 +146,41 @@ void store_refreshed_token(App& app, std::string_view spec_id, const RefreshedTo
   });
 }
 
-std::string refresh_and_resend(App& app, std::string_view spec_id, const AuthConfig& auth,
-                               http::Client& client, std::string first,
-                               const std::function<std::string(const std::string&)>& resend) {
-  if (!first.starts_with("HTTP 401")) return first;
-  auto token = oauth_refresh_token(client, auth);
-  if (!token) return first;
-  store_refreshed_token(app, spec_id, *token);
-  app.events.emit(kTokenRefreshedEvent, token_refreshed_payload(*token, spec_id));
-  return resend(token->access_token);
+bool resend_with_refreshed_token(http::Client& client, const AuthConfig& auth,
+                                 const TokenRefresh& how,
+                                 const std::function<bool(const std::string&)>& resend) {
+  std::optional<RefreshedToken> token = oauth_refresh_token(client, auth);
+  if (!token) return false;
+  // Only a rotated refresh token travels with the event, so the stored settings
+  // keep the one the provider will accept next.
+  RefreshedToken announced = *token;
+  if (const auto* o = std::get_if<AuthOAuth2>(&auth); o && o->refresh_token == token->refresh_token)
+    announced.refresh_token.clear();
+  auto keep = [&] {
+    if (how.store) how.store(*token);
+    if (how.events)
+      how.events->emit(kTokenRefreshedEvent, token_refreshed_payload(announced, how.id));
+  };
+  if (how.when == TokenRefresh::When::BeforeResend) keep();
+  bool succeeded = resend(token->access_token);
+  if (how.when == TokenRefresh::When::AfterSuccess && succeeded) keep();
+  return true;
+}
+
+CallOutcome refresh_and_resend(App& app, std::string_view spec_id, const AuthConfig& auth,
+                               http::Client& client, CallOutcome first,
+                               const std::function<CallOutcome(const std::string&)>& resend) {
+  if (first.status != 401) return first;
+  TokenRefresh how{
+      .store = [&](const RefreshedToken& token) { store_refreshed_token(app, spec_id, token); },
+      .events = &app.events,
+      .id = std::string(spec_id),
+  };
+  resend_with_refreshed_token(client, auth, how, [&](const std::string& token) {
+    first = resend(token);
+    return first.status >= 200 && first.status <= 299;
+  });
+  return first;
 }
 
 }  // namespace ombr

@@ -23,6 +23,7 @@
 namespace ombr {
 
 struct App;
+class EventSink;
 
 inline constexpr std::string_view kTokenRefreshedEvent = "openapi-token-refreshed";
 
@@ -76,11 +77,41 @@ std::string token_refreshed_payload(const RefreshedToken& token, std::string_vie
 // stored one); any other record, or none, is left alone.
 void store_refreshed_token(App& app, std::string_view spec_id, const RefreshedToken& token);
 
-// The refused-call rule of an OpenAPI operation: when `first` begins "HTTP 401",
-// refresh with `auth`; with a new token, store it, emit the event (failures
-// ignored) and give `resend(token)`; otherwise `first` stands.
-std::string refresh_and_resend(App& app, std::string_view spec_id, const AuthConfig& auth,
-                               http::Client& client, std::string first,
-                               const std::function<std::string(const std::string&)>& resend);
+// What one connector request came to, kept as a value until it is shown: the
+// reply's status (0 when no reply came) and the text the caller reports.
+struct CallOutcome {
+  int status = 0;
+  std::string text;
+};
+
+// How a connector keeps and announces a token that a refresh gave.
+struct TokenRefresh {
+  // Keeps the token where the connector's next requests find it.
+  std::function<void(const RefreshedToken&)> store;
+  // Hears "openapi-token-refreshed" with `id` as its "spec_id"; none: not announced.
+  EventSink* events = nullptr;
+  std::string id;
+  // An OpenAPI service keeps and announces the token before the resend,
+  // whatever that gives; an MCP connection only once the resent request
+  // succeeded.
+  enum class When { BeforeResend, AfterSuccess } when = When::BeforeResend;
+};
+
+// The one refused-request rule of the connectors, for a request refused with
+// status 401: the refresh-token grant with `auth`, then, with a new token,
+// `resend(access_token)` once (it answers whether the resent request
+// succeeded), the token kept and announced as `how` says. The event carries
+// "refresh_token" only when the provider rotated it. False when the grant gave
+// no token: nothing was resent.
+bool resend_with_refreshed_token(http::Client& client, const AuthConfig& auth,
+                                 const TokenRefresh& how,
+                                 const std::function<bool(const std::string&)>& resend);
+
+// The OpenAPI side of that rule: when `first` was refused with 401, refresh with
+// `auth`; with a new token, store it in the registered service `spec_id`, emit
+// the event and give `resend(token)`; otherwise `first` stands.
+CallOutcome refresh_and_resend(App& app, std::string_view spec_id, const AuthConfig& auth,
+                               http::Client& client, CallOutcome first,
+                               const std::function<CallOutcome(const std::string&)>& resend);
 
 }  // namespace ombr

@@ -6,16 +6,6 @@
 
 namespace ombr {
 
-namespace {
-
-std::optional<RefreshedToken> oauth_tokens(const AuthConfig& auth) {
-  if (const auto* o = std::get_if<AuthOAuth2>(&auth))
-    return RefreshedToken{o->access_token, o->refresh_token};
-  return std::nullopt;
-}
-
-}  // namespace
-
 std::string mcp_result_text(const Result<json::Value>& outcome) {
   if (!outcome) return "MCP tool error: " + outcome.error();
   const json::Value* content = outcome->find("content");
@@ -43,22 +33,10 @@ std::optional<std::string> call_mcp_tool(McpClient& client, const std::string& n
       break;
     }
   if (!tool) return std::nullopt;
-  std::optional<RefreshedToken> before = oauth_tokens(client.config.auth);
-
   json::Value params = json::Value::object();
   params["arguments"] = args;
   params["name"] = tool->remote_name;
-  std::string text = mcp_result_text(mcp_send_request(client, "tools/call", params));
-
-  std::optional<RefreshedToken> after = oauth_tokens(client.config.auth);
-  if (before && after && before->access_token != after->access_token) {
-    // A rotated refresh token travels with the event, so the stored settings
-    // keep the one the provider will accept next.
-    RefreshedToken sent{after->access_token,
-                        after->refresh_token != before->refresh_token ? after->refresh_token : ""};
-    events.emit(kTokenRefreshedEvent, token_refreshed_payload(sent, client.config.id));
-  }
-  return text;
+  return mcp_result_text(mcp_send_request(client, "tools/call", params, McpPhase::Call, &events));
 }
 
 std::vector<McpToolEntry> collect_mcp_tool_entries(const std::vector<McpTool>& tools) {

@@ -183,7 +183,8 @@ void store_token(AuthConfig& auth, const RefreshedToken& token) {
 }
 
 Result<json::Value> http_exchange(McpClient& c, HttpTransport& t, std::string_view method,
-                                  const json::Value& params, McpPhase phase) {
+                                  const json::Value& params, McpPhase phase,
+                                  EventSink* token_events) {
   std::string body = mcp_request_text(mcp_next_request_id(), method, params);
   http::Client& client = http_client(c, t, phase);
   http::Request req = base_post(t, body, true);
@@ -195,25 +196,41 @@ Result<json::Value> http_exchange(McpClient& c, HttpTransport& t, std::string_vi
   if (resp->status >= 200 && resp->status <= 299) return mcp_read_http_response(*resp);
   if (resp->status != 401) return fail(http::status_text(resp->status));
 
-  std::optional<RefreshedToken> token = oauth_refresh_token(client, t.auth);
-  if (!token)
+  // The token stays with this connection (memory only), and only once the
+  // resent request went through.
+  TokenRefresh how{
+      .store =
+          [&](const RefreshedToken& token) {
+            store_token(t.auth, token);
+            store_token(c.config.auth, token);
+          },
+      .events = token_events,
+      .id = c.config.id,
+      .when = TokenRefresh::When::AfterSuccess,
+  };
+  Result<json::Value> resent = json::Value();
+  auto resend = [&](const std::string& access_token) {
+    http::Request again = base_post(t, std::move(body), true);
+    again.credential("Authorization", "Bearer " + access_token);
+    auto second = client.send(again);
+    if (!second) {
+      resent =
+          fail(send_error(c, second.error(), method, phase, "HTTP request failed after refresh: "));
+    } else {
+      keep_session_id(t, *second);
+      if (second->body_cut)
+        resent = fail(mcp_too_large_text(c.config.name));
+      else if (second->status < 200 || second->status > 299)
+        resent = fail(http::status_text(second->status));
+      else
+        resent = mcp_read_http_response(*second);
+    }
+    return resent.has_value();
+  };
+  if (!resend_with_refreshed_token(client, t.auth, how, resend))
     return fail(http::status_text(401, http::WithReason::No) +
                 " \xE2\x80\x94 re-authentication required");
-  http::Request again = base_post(t, std::move(body), true);
-  again.credential("Authorization", "Bearer " + token->access_token);
-  auto second = client.send(again);
-  if (!second)
-    return fail(
-        send_error(c, second.error(), method, phase, "HTTP request failed after refresh: "));
-  keep_session_id(t, *second);
-  if (second->body_cut) return fail(mcp_too_large_text(c.config.name));
-  if (second->status < 200 || second->status > 299) return fail(http::status_text(second->status));
-  auto value = mcp_read_http_response(*second);
-  if (value) {
-    store_token(t.auth, *token);
-    store_token(c.config.auth, *token);
-  }
-  return value;
+  return resent;
 }
 
 bool visible_ascii_or_tab(std::string_view s) {
@@ -353,9 +370,10 @@ LineReader::Outcome LineReader::read_line(int fd, Steady::time_point deadline, s
 }
 
 Result<json::Value> mcp_send_request(McpClient& client, std::string_view method,
-                                     const json::Value& params, McpPhase phase) {
+                                     const json::Value& params, McpPhase phase,
+                                     EventSink* token_events) {
   if (StdioTransport* t = client.stdio()) return stdio_exchange(client, *t, method, params, phase);
-  return http_exchange(client, *client.http(), method, params, phase);
+  return http_exchange(client, *client.http(), method, params, phase, token_events);
 }
 
 Status mcp_send_notification(McpClient& client, std::string_view method,

@@ -24,6 +24,7 @@
 
 namespace ombr {
 
+class EventSink;
 struct Limits;
 
 // How long one exchange may take: a tool call, or each step of the handshake
@@ -114,8 +115,11 @@ std::string mcp_request_text(uint64_t id, std::string_view method, const json::V
 std::string mcp_notification_text(std::string_view method, const json::Value& params);
 
 // Sends one request and waits for its reply's "result" (null when absent).
+// Over HTTP, a token refreshed after a 401 is announced to `token_events`, when
+// given, as "openapi-token-refreshed" with the server's id.
 Result<json::Value> mcp_send_request(McpClient& client, std::string_view method,
-                                     const json::Value& params, McpPhase phase = McpPhase::Call);
+                                     const json::Value& params, McpPhase phase = McpPhase::Call,
+                                     EventSink* token_events = nullptr);
 
 // Sends a notification (no reply is read). Over stdio an I/O error is the
 // failure; over HTTP every outcome is ignored.

@@ -202,7 +202,7 @@ void finish_openapi_request(http::Request& request, const OpenApiOperation& op,
   }
 }
 
-std::string call_openapi_operation(http::Client& client, const http::Request& request) {
+CallOutcome call_openapi_operation(http::Client& client, const http::Request& request) {
   std::optional<int> status;  // once the reply's head is in
   std::string body;
   auto done = client.stream(
@@ -211,24 +211,26 @@ std::string call_openapi_operation(http::Client& client, const http::Request& re
         body.append(piece);
         return true;
       });
+  // Every text of a reply that came starts "HTTP {status}".
+  auto reply = [](int code, std::string rest) {
+    return CallOutcome{code, http::status_text(code, http::WithReason::No) + rest};
+  };
   if (!done) {
     const http::Error& e = done.error();
     if (status && e.timed_out)
-      return fmt::format("{} \xE2\x80\x94 read error: the reply did not end within {}",
-                         http::status_text(*status, http::WithReason::No), duration_text(e.limit));
+      return reply(*status, " \xE2\x80\x94 read error: the reply did not end within " +
+                                duration_text(e.limit));
     if (status && (e.kind == http::Error::Kind::Body || e.kind == http::Error::Kind::Decode))
-      return fmt::format("{} \xE2\x80\x94 read error: {}",
-                         http::status_text(*status, http::WithReason::No), e.text);
-    return request_error(e, request.url);
+      return reply(*status, " \xE2\x80\x94 read error: " + e.text);
+    return CallOutcome{0, request_error(e, request.url)};
   }
   if (done->body_cut)
-    return fmt::format("{} \xE2\x80\x94 read error: the reply is larger than {} MiB",
-                       http::status_text(done->status, http::WithReason::No),
-                       kOpenApiReplyLimit >> 20);
+    return reply(done->status,
+                 fmt::format(" \xE2\x80\x94 read error: the reply is larger than {} MiB",
+                             kOpenApiReplyLimit >> 20));
   std::string text = http::decode_text(body, done->content_type());
-  if (auto v = json::parse(text))
-    return http::status_text(done->status, http::WithReason::No) + "\n" + json::write_pretty(*v);
-  return http::status_text(done->status, http::WithReason::No) + "\n" + text;
+  if (auto v = json::parse(text)) return reply(done->status, "\n" + json::write_pretty(*v));
+  return reply(done->status, "\n" + text);
 }
 
 std::string run_openapi_operation(const RegisteredOpenApiSpec& spec, const OpenApiOperation& op,
@@ -243,14 +245,15 @@ std::string run_openapi_operation(const RegisteredOpenApiSpec& spec, const OpenA
   http::Request request = begin_openapi_request(op, *url);
   oauth_client_credentials_token(request, spec.auth, client);
   finish_openapi_request(request, op, sent);
-  std::string first = call_openapi_operation(client, request);
-  return refresh_and_resend(app, spec.id, spec.auth, client, std::move(first),
-                            [&](const std::string& token) {
-                              http::Request again = begin_openapi_request(op, *url);
-                              again.header("Authorization", "Bearer " + token);
-                              finish_openapi_request(again, op, sent);
-                              return call_openapi_operation(client, again);
-                            });
+  CallOutcome outcome =
+      refresh_and_resend(app, spec.id, spec.auth, client, call_openapi_operation(client, request),
+                         [&](const std::string& token) {
+                           http::Request again = begin_openapi_request(op, *url);
+                           again.header("Authorization", "Bearer " + token);
+                           finish_openapi_request(again, op, sent);
+                           return call_openapi_operation(client, again);
+                         });
+  return std::move(outcome.text);
 }
 
 http::Client& openapi_client(const Limits& limits) {

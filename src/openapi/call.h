@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "connectors/auth.h"
 #include "core/app_state.h"
 #include "engine/dispatch.h"
 #include "http/client.h"
@@ -64,11 +65,11 @@ http::Request begin_openapi_request(const OpenApiOperation& op, std::string url)
 void finish_openapi_request(http::Request& request, const OpenApiOperation& op,
                             const json::Value& args);
 
-// Sends the request: "HTTP {}\n{}" (a JSON body pretty-printed with sorted
-// keys), "HTTP {} — read error: {}" (also for a body over kOpenApiReplyLimit or
-// one that did not end in time), or "Request error: {}" with its causes or the
-// time limit that ran out.
-std::string call_openapi_operation(http::Client& client, const http::Request& request);
+// Sends the request. The outcome's text: "HTTP {}\n{}" (a JSON body
+// pretty-printed with sorted keys), "HTTP {} — read error: {}" (also for a body
+// over kOpenApiReplyLimit or one that did not end in time), or "Request error:
+// {}" with its causes or the time limit that ran out (status 0).
+CallOutcome call_openapi_operation(http::Client& client, const http::Request& request);
 
 // The client of every operation call and of the token requests made for it:
 // one for the whole process (per set of limits), which keeps its connections

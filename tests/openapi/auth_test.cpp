@@ -202,9 +202,9 @@ TEST(RequestAuth, RefusedCallRefreshesStoresAnnouncesAndResendsOnce) {
   int resends = 0;
   auto resend = [&](const std::string& token) {
     ++resends;
-    return "HTTP 401\nagain with " + token;
+    return CallOutcome{401, "HTTP 401\nagain with " + token};
   };
-  std::string out = refresh_and_resend(env.app, "svc", o, c, "HTTP 401\nno", resend);
+  std::string out = refresh_and_resend(env.app, "svc", o, c, {401, "HTTP 401\nno"}, resend).text;
   EXPECT_EQ(out, "HTTP 401\nagain with fresh");  // a second 401 stands: one refresh per call
   EXPECT_EQ(resends, 1);
   EXPECT_EQ(tokens.request_count(), 1u);
@@ -220,9 +220,15 @@ TEST(RequestAuth, RefusedCallRefreshesStoresAnnouncesAndResendsOnce) {
 
   // Not a 401, or no refresh to be had: the first text stands, nothing else happens.
   env.sink.clear();
-  EXPECT_EQ(refresh_and_resend(env.app, "svc", o, c, "HTTP 403\n", resend), "HTTP 403\n");
-  EXPECT_EQ(refresh_and_resend(env.app, "svc", AuthBearer{"b"}, c, "HTTP 401\n", resend),
-            "HTTP 401\n");
+  EXPECT_EQ(refresh_and_resend(env.app, "svc", o, c, {403, "HTTP 403\n"}, resend).text,
+            "HTTP 403\n");
+  // The status decides, not the text.
+  EXPECT_EQ(
+      refresh_and_resend(env.app, "svc", o, c, {0, "HTTP 401 in a request error"}, resend).text,
+      "HTTP 401 in a request error");
+  EXPECT_EQ(
+      refresh_and_resend(env.app, "svc", AuthBearer{"b"}, c, {401, "HTTP 401\n"}, resend).text,
+      "HTTP 401\n");
   EXPECT_EQ(resends, 1);
   EXPECT_EQ(tokens.request_count(), 1u);
   EXPECT_TRUE(env.sink.events().empty());
@@ -237,8 +243,10 @@ TEST(RequestAuth, RefreshForAServiceNotStoredAsOAuth2) {
   auto c = client();
   for (std::string id : {"svc", "job-own"}) {
     env.sink.clear();
-    std::string out = refresh_and_resend(env.app, id, o, c, "HTTP 401\n",
-                                         [](const std::string& t) { return "HTTP 200\n" + t; });
+    std::string out =
+        refresh_and_resend(env.app, id, o, c, {401, "HTTP 401\n"}, [](const std::string& t) {
+          return CallOutcome{200, "HTTP 200\n" + t};
+        }).text;
     EXPECT_EQ(out, "HTTP 200\nt2");
     EXPECT_EQ(
         env.sink.events(),
