@@ -43,14 +43,15 @@ std::string run_builtin(std::string_view name, const json::Value& args,
   }
   const BuiltinTool* tool = find_builtin_tool(name);
   if (!tool) return unknown(name);
-  std::string result = tool->run(args, tctx);
-  if (name == "compose_email" && !result.starts_with("Error")) {
+  if (name == "compose_email") {
     // The encoded message waits for the send operation; the model only learns
     // that it is ready (it would otherwise copy, and often damage, the text).
-    if (ctx.app) ctx.app->state.pending_email.set(std::move(result));
+    auto encoded = encode_email(args);
+    if (!encoded) return std::move(encoded.error());
+    if (ctx.app) ctx.app->state.pending_email.set(std::move(*encoded));
     return std::string(kEmailComposedText);
   }
-  return result;
+  return tool->run(args, tctx);
 }
 
 std::string run_operation(std::string_view name, const ToolSource& source, const json::Value& args,

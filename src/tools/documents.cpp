@@ -143,17 +143,14 @@ std::string lower_case(const std::string& s) {
 
 Status route_save_document(const std::string& path, std::string_view content) {
   std::string lower = lower_case(path);
-  std::string outcome;
   if (lower.size() > 4 && lower.ends_with(".docx")) {
-    outcome = write_docx(path, content);
+    if (auto written = write_docx(path, content); !written) return fail(std::move(written.error()));
   } else if (lower.size() >= 4 && lower.ends_with(".pdf")) {
-    outcome = write_pdf(path, content);
+    if (auto written = write_pdf(path, content); !written) return fail(std::move(written.error()));
   } else {
     auto saved = doc::save_file(path, content);
-    if (saved) return {};
-    outcome = fmt::format("Error: {}", saved.error().text);
+    if (!saved) return fail(fmt::format("Error: {}", saved.error().text));
   }
-  if (outcome.starts_with("Error")) return fail(std::move(outcome));
   return {};
 }
 

@@ -19,16 +19,16 @@ struct SaveError;
 using Saver = std::function<std::expected<void, SaveError>(std::string_view bytes)>;
 }  // namespace doc
 
-// Each writer answers a result text: a success text, or one beginning with "Error".
-// `save`, when given, stores the bytes instead of the file at `path`, which then
-// only names the document in the texts.
-std::string write_docx(const std::string& path, std::string_view content,
-                       const doc::Saver& save = {});
-std::string write_pdf(const std::string& path, std::string_view content,
-                      const doc::Saver& save = {});
+// Each writer answers its success text ("Written ..."), or fails with the text
+// that says why. `save`, when given, stores the bytes instead of the file at
+// `path`, which then only names the document in the texts.
+Result<std::string> write_docx(const std::string& path, std::string_view content,
+                               const doc::Saver& save = {});
+Result<std::string> write_pdf(const std::string& path, std::string_view content,
+                              const doc::Saver& save = {});
 
 // ".docx" -> DOCX, ".pdf" -> PDF (ending compared lower-cased), else plain UTF-8 text.
-// Success unless the writer's text begins with "Error"; then that text.
+// Fails with the writer's failure text (plain text: "Error: {}").
 Status route_save_document(const std::string& path, std::string_view content);
 
 namespace doc {

@@ -293,15 +293,15 @@ std::optional<std::string> build_package(const std::string& document) {
 }  // namespace
 }  // namespace docx
 
-std::string write_docx(const std::string& path, std::string_view content,
-                       const doc::Saver& save) {
+Result<std::string> write_docx(const std::string& path, std::string_view content,
+                               const doc::Saver& save) {
   auto package = docx::build_package(docx::document_xml(content));
-  if (!package) return fmt::format("Error writing DOCX '{}'", path);
+  if (!package) return fail(fmt::format("Error writing DOCX '{}'", path));
   auto saved = doc::save_with(save, path, *package);
   if (!saved) {
     if (saved.error().stage == doc::SaveStage::Create)
-      return fmt::format("Error creating '{}': {}", path, saved.error().text);
-    return fmt::format("Error writing DOCX '{}'", path);
+      return fail(fmt::format("Error creating '{}': {}", path, saved.error().text));
+    return fail(fmt::format("Error writing DOCX '{}'", path));
   }
   return fmt::format("Written DOCX '{}' ({} chars)", path, content.size());
 }

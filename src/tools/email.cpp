@@ -22,9 +22,9 @@ std::string one_line(std::string s) {
 
 }  // namespace
 
-std::string build_email_message(const json::Value& args) {
+Result<std::string> build_email_message(const json::Value& args) {
   std::string to = one_line(text_arg(args, "to"));
-  if (text_arg(args, "to").empty()) return std::string(kEmailToRequired);
+  if (text_arg(args, "to").empty()) return fail(std::string(kEmailToRequired));
   std::string from = one_line(text_arg(args, "from"));
   std::string subject = one_line(text_arg(args, "subject"));
   std::string reply_to = one_line(text_arg(args, "reply_to_message_id"));
@@ -46,10 +46,13 @@ std::string build_email_message(const json::Value& args) {
   return m;
 }
 
+Result<std::string> encode_email(const json::Value& args) {
+  return base64url_unpadded(TRY(build_email_message(args)));
+}
+
 std::string compose_email(const json::Value& args, const ToolContext&) {
-  std::string message = build_email_message(args);
-  if (message == kEmailToRequired) return message;
-  return base64url_unpadded(message);
+  auto encoded = encode_email(args);
+  return encoded ? std::move(*encoded) : std::move(encoded.error());
 }
 
 }  // namespace ombr

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "json/value.h"
+#include "util/result.h"
 
 namespace ombr {
 
@@ -17,10 +18,12 @@ inline constexpr std::string_view kEmailComposedText =
     "Email composed and ready to send. Call the email send tool now to deliver it \xE2\x80\x94 the "
     "encoded message will be supplied automatically.";
 
-// The message text (header lines ending "\r\n", a blank line, the body in base64),
-// or kEmailToRequired when "to" is missing or empty.
-std::string build_email_message(const json::Value& args);
-// The built-in tool: the encoded message, or kEmailToRequired.
+// The message text (header lines ending "\r\n", a blank line, the body in base64);
+// fails with kEmailToRequired when "to" is missing or empty.
+Result<std::string> build_email_message(const json::Value& args);
+// The message base64url-encoded without padding, or the failure above.
+Result<std::string> encode_email(const json::Value& args);
+// The built-in tool: encode_email's message or its failure text.
 std::string compose_email(const json::Value& args, const ToolContext& ctx);
 
 }  // namespace ombr

@@ -141,8 +141,11 @@ std::string write_file(const json::Value& args, const ToolContext& ctx) {
   // sent unless the guard resolved it to somewhere else.
   const std::string& doc_path = confined ? place->resolved : path;
   auto save = [&](std::string_view bytes) { return doc::save_file_at(at, name, bytes, confined); };
-  if (has_ending(path, ".docx")) return write_docx(doc_path, content, save);
-  if (has_ending(path, ".pdf")) return write_pdf(doc_path, content, save);
+  if (has_ending(path, ".docx") || has_ending(path, ".pdf")) {
+    auto written = has_ending(path, ".docx") ? write_docx(doc_path, content, save)
+                                             : write_pdf(doc_path, content, save);
+    return written ? std::move(*written) : std::move(written.error());
+  }
 
   // Replace the whole file at once: a failed write leaves the old contents, never
   // half of the new ones. Keep the permissions of a file that already exists.

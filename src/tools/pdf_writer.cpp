@@ -404,15 +404,16 @@ Result<LayoutCounts> lay_out(std::string_view content, Canvas& canvas) {
 
 }  // namespace pdf
 
-std::string write_pdf(const std::string& path, std::string_view content, const doc::Saver& save) {
+Result<std::string> write_pdf(const std::string& path, std::string_view content,
+                              const doc::Saver& save) {
   pdf::Document document("Document");
   auto counts = pdf::lay_out(content, document);
-  if (!counts) return fmt::format("PDF font error: {}", counts.error());
+  if (!counts) return fail(fmt::format("PDF font error: {}", counts.error()));
   auto saved = doc::save_with(save, path, document.serialize());
   if (!saved) {
     if (saved.error().stage == doc::SaveStage::Create)
-      return fmt::format("Error creating '{}': {}", path, saved.error().text);
-    return fmt::format("Error writing PDF '{}': {}", path, saved.error().text);
+      return fail(fmt::format("Error creating '{}': {}", path, saved.error().text));
+    return fail(fmt::format("Error writing PDF '{}': {}", path, saved.error().text));
   }
   return fmt::format("Written PDF '{}' ({} lines, {} page(s))", path, counts->lines, counts->pages);
 }

@@ -243,12 +243,12 @@ TEST(DocxFile, CreationFailures) {
   TempDir dir;
   std::string missing = dir.file("no/such/out.docx");
   EXPECT_EQ(write_docx(missing, "x"),
-            "Error creating '" + missing + "': No such file or directory (os error 2)");
+            fail("Error creating '" + missing + "': No such file or directory (os error 2)"));
   EXPECT_FALSE(std::filesystem::exists(dir.file("no")));
   // A folder in the way is not replaced, and nothing is left beside it.
   std::filesystem::create_directory(dir.file("d.docx"));
   EXPECT_EQ(write_docx(dir.file("d.docx"), "x"),
-            "Error creating '" + dir.file("d.docx") + "': Is a directory (os error 21)");
+            fail("Error creating '" + dir.file("d.docx") + "': Is a directory (os error 21)"));
   EXPECT_EQ(doctest_support::listing(dir.path()), std::vector<std::string>{"d.docx"});
 }
 
@@ -261,7 +261,7 @@ namespace {
 TEST(DocxFile, ReadsBackThroughOurOwnReader) {
   TempDir dir;
   std::string path = dir.file("report.docx");
-  ASSERT_TRUE(write_docx(path, k_fixture).starts_with("Written"));
+  ASSERT_TRUE(write_docx(path, k_fixture).has_value());
   auto text = files::docx_text(path);
   ASSERT_TRUE(text.has_value());
   // The reader copies the runs' characters as they stand, entities included.

@@ -94,7 +94,7 @@ TEST(PdfFile, FailuresAndReplacement) {
   TempDir dir;
   std::string missing = dir.file("nope/out.pdf");
   EXPECT_EQ(write_pdf(missing, "x"),
-            "Error creating '" + missing + "': No such file or directory (os error 2)");
+            fail("Error creating '" + missing + "': No such file or directory (os error 2)"));
   EXPECT_FALSE(std::filesystem::exists(dir.file("nope")));
 
   std::string path = dir.file("keep.pdf");

@@ -132,8 +132,8 @@ TEST(SaveDocument, WriteFailuresAfterCreation) {
   // /dev/full opens but refuses every byte: the writers' write-failure texts.
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   EXPECT_EQ(write_pdf("/dev/full", "x"),
-            "Error writing PDF '/dev/full': No space left on device (os error 28)");
-  EXPECT_EQ(write_docx("/dev/full", "x"), "Error writing DOCX '/dev/full'");
+            fail("Error writing PDF '/dev/full': No space left on device (os error 28)"));
+  EXPECT_EQ(write_docx("/dev/full", "x"), fail("Error writing DOCX '/dev/full'"));
   auto saved = route_save_document("/dev/full", "x");
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error(), "Error: No space left on device (os error 28)");

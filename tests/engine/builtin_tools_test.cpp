@@ -59,11 +59,14 @@ TEST(ComposeEmail, MessageLayout) {
     EXPECT_EQ(encoded.find_first_of("+/=\r\n"), std::string::npos);
     EXPECT_EQ(decode_base64url(encoded), c.message);
   }
-  for (const char* bad : {R"({})", R"({"to":null})", R"({"to":5})", R"({"to":""})", R"("to")"})
+  for (const char* bad : {R"({})", R"({"to":null})", R"({"to":5})", R"({"to":""})", R"("to")"}) {
     EXPECT_EQ(compose_email(json::parse(bad).value(), ToolContext{}), kEmailToRequired) << bad;
+    EXPECT_EQ(encode_email(json::parse(bad).value()).error(), kEmailToRequired) << bad;
+  }
 
   std::string long_body(9000, 'q');
-  auto msg = build_email_message(json::parse(R"({"to":"a","body":")" + long_body + "\"}").value());
+  auto msg =
+      build_email_message(json::parse(R"({"to":"a","body":")" + long_body + "\"}").value()).value();
   EXPECT_EQ(msg.substr(msg.rfind("\r\n") + 2), base64_standard(long_body));  // one unbroken line
 }
 

@@ -176,8 +176,8 @@ TEST(Dispatch, ComposedEmailWaitsInThePendingSlot) {
   EXPECT_EQ(d.call("compose_email", json::parse(R"({"to":"a@b.c"})").value()), kEmailComposedText);
   auto first = d.env.state.pending_email.copy();
   ASSERT_TRUE(first);
-  EXPECT_EQ(*first,
-            base64url_unpadded(build_email_message(json::parse(R"({"to":"a@b.c"})").value())));
+  EXPECT_EQ(*first, base64url_unpadded(
+                        build_email_message(json::parse(R"({"to":"a@b.c"})").value()).value()));
 
   EXPECT_EQ(d.call("compose_email", json::parse(R"({"to":"z@b.c"})").value()), kEmailComposedText);
   EXPECT_NE(d.env.state.pending_email.copy(), first);  // replaced
