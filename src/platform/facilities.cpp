@@ -1,6 +1,8 @@
 // The shell's page-side facilities ("shell:..." names): granted ones are
 // answered here, refused and unknown ones are rejected with a text.
 #include <functional>
+#include <string_view>
+#include <unordered_map>
 
 #include "json/value.h"
 #include "platform/appconfig/access.h"
@@ -29,6 +31,18 @@ std::string str_opt(const json::Value& o, std::string_view key) {
   return s ? *s : std::string();
 }
 
+GdkWindowState window_state(GtkWindow* win) {
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(win));
+  return gw ? gdk_window_get_state(gw) : GdkWindowState(0);
+}
+
+void window_size(Shell&, std::string_view, GtkWindow* win,
+                 std::function<void(Result<std::string>)>& done) {
+  int width = 0, height = 0;
+  gtk_window_get_size(win, &width, &height);
+  done(jsize(width, height));
+}
+
 }  // namespace
 
 void Shell::run_facility(const std::string& name, const json::Value& args,
@@ -41,91 +55,138 @@ void Shell::run_facility(const std::string& name, const json::Value& args,
     case Access::Granted:
       break;
   }
-  std::string_view f = std::string_view(name).substr(6);  // after "shell:"
-  GtkWindow* win = main_window();
+  using Done = std::function<void(Result<std::string>)>;
+  // What the page may ask without a window.
+  using Handler = void (*)(Shell & shell, std::string_view f, const json::Value& args, Done& done);
+  static const std::unordered_map<std::string_view, Handler> k_handlers = {
+      {"dialog.open", &Shell::facility_dialog},
+      {"dialog.save", &Shell::facility_dialog},
+      {"opener.open_url",
+       [](Shell& s, std::string_view, const json::Value& args, Done& done) {
+         auto url = read_open_url(args);
+         if (!url) return done(fail(url.error()));
+         auto r = s.m_opener->open(*url);
+         done(r ? Result<std::string>("null") : fail(r.error()));
+       }},
+      {"opener.reveal_item",
+       [](Shell&, std::string_view, const json::Value& args, Done& done) {
+         std::string path = str_opt(args, "path");
+         if (path.empty() || !g_path_is_absolute(path.c_str()))
+           return done(fail("an absolute path is required"));
+         gchar* dir = g_path_get_dirname(path.c_str());
+         gchar* uri = g_filename_to_uri(dir, nullptr, nullptr);
+         g_free(dir);
+         GError* err = nullptr;
+         bool ok = uri && g_app_info_launch_default_for_uri(uri, nullptr, &err);
+         g_free(uri);
+         std::string text = err ? err->message : "cannot show the item";
+         g_clear_error(&err);
+         done(ok ? Result<std::string>("null") : fail(text));
+       }},
+      {"event.listen",
+       [](Shell&, std::string_view, const json::Value&, Done& done) { done(std::string("null")); }},
+      {"event.unlisten",
+       [](Shell&, std::string_view, const json::Value&, Done& done) { done(std::string("null")); }},
+      {"event.emit",
+       [](Shell& s, std::string_view, const json::Value& args, Done& done) {
+         const json::Value* payload = args.find("payload");
+         s.m_events.emit(str_opt(args, "event"),
+                         json::write_compact(payload ? *payload : json::Value()));
+         done(std::string("null"));
+       }},
+      {"app.name", [](Shell& s, std::string_view, const json::Value&,
+                      Done& done) { done(jstr(s.m_ctx.product_name)); }},
+      {"app.version", [](Shell& s, std::string_view, const json::Value&,
+                         Done& done) { done(jstr(s.m_ctx.version)); }},
+      {"app.identifier", [](Shell& s, std::string_view, const json::Value&,
+                            Done& done) { done(jstr(s.m_ctx.identifier)); }},
+      {"path.home_dir", [](Shell&, std::string_view, const json::Value&,
+                           Done& done) { done(jstr(g_get_home_dir())); }},
+      {"path.data_dir", [](Shell&, std::string_view, const json::Value&,
+                           Done& done) { done(jstr(g_get_user_data_dir())); }},
+      {"path.temp_dir", [](Shell&, std::string_view, const json::Value&,
+                           Done& done) { done(jstr(g_get_tmp_dir())); }},
+      {"path.download_dir", &Shell::facility_special_dir},
+      {"path.document_dir", &Shell::facility_special_dir},
+  };
+  // What needs the main window.
+  using WindowHandler = void (*)(Shell & shell, std::string_view f, GtkWindow * win, Done & done);
+  static const std::unordered_map<std::string_view, WindowHandler> k_window_handlers = {
+      {"window.title",
+       [](Shell&, std::string_view, GtkWindow* win, Done& done) {
+         done(jstr(gtk_window_get_title(win) ? gtk_window_get_title(win) : ""));
+       }},
+      {"window.is_visible",
+       [](Shell&, std::string_view, GtkWindow* win, Done& done) {
+         done(jbool(gtk_widget_get_visible(GTK_WIDGET(win))));
+       }},
+      {"window.is_focused", [](Shell&, std::string_view, GtkWindow* win,
+                               Done& done) { done(jbool(gtk_window_is_active(win))); }},
+      {"window.is_maximized", [](Shell&, std::string_view, GtkWindow* win,
+                                 Done& done) { done(jbool(gtk_window_is_maximized(win))); }},
+      {"window.is_minimized",
+       [](Shell&, std::string_view, GtkWindow* win, Done& done) {
+         done(jbool(window_state(win) & GDK_WINDOW_STATE_ICONIFIED));
+       }},
+      {"window.is_fullscreen",
+       [](Shell&, std::string_view, GtkWindow* win, Done& done) {
+         done(jbool(window_state(win) & GDK_WINDOW_STATE_FULLSCREEN));
+       }},
+      {"window.is_decorated", [](Shell&, std::string_view, GtkWindow* win,
+                                 Done& done) { done(jbool(gtk_window_get_decorated(win))); }},
+      {"window.is_resizable", [](Shell&, std::string_view, GtkWindow* win,
+                                 Done& done) { done(jbool(gtk_window_get_resizable(win))); }},
+      {"window.scale_factor",
+       [](Shell&, std::string_view, GtkWindow* win, Done& done) {
+         done(std::to_string(gtk_widget_get_scale_factor(GTK_WIDGET(win))));
+       }},
+      {"window.inner_size", &window_size},
+      {"window.outer_size", &window_size},
+      {"window.outer_position",
+       [](Shell&, std::string_view, GtkWindow* win, Done& done) {
+         int x = 0, y = 0;
+         gtk_window_get_position(win, &x, &y);
+         json::Value v = json::Value::object();
+         v["x"] = json::Value(x);
+         v["y"] = json::Value(y);
+         done(json::write_compact(v));
+       }},
+      {"window.toggle_maximize",
+       [](Shell&, std::string_view, GtkWindow* win, Done& done) {
+         if (gtk_window_is_maximized(win))
+           gtk_window_unmaximize(win);
+         else
+           gtk_window_maximize(win);
+         done(std::string("null"));
+       }},
+  };
 
-  if (f == "dialog.open" || f == "dialog.save") {
-    auto request = read_dialog_request(args, f == "dialog.save");
-    if (!request) return done(fail(request.error()));
-    return open_dialog(*request, std::move(done));
-  }
-  if (f == "opener.open_url") {
-    auto url = read_open_url(args);
-    if (!url) return done(fail(url.error()));
-    auto r = m_opener->open(*url);
-    return done(r ? Result<std::string>("null") : fail(r.error()));
-  }
-  if (f == "opener.reveal_item") {
-    std::string path = str_opt(args, "path");
-    if (path.empty() || !g_path_is_absolute(path.c_str()))
-      return done(fail("an absolute path is required"));
-    gchar* dir = g_path_get_dirname(path.c_str());
-    gchar* uri = g_filename_to_uri(dir, nullptr, nullptr);
-    g_free(dir);
-    GError* err = nullptr;
-    bool ok = uri && g_app_info_launch_default_for_uri(uri, nullptr, &err);
-    g_free(uri);
-    std::string text = err ? err->message : "cannot show the item";
-    g_clear_error(&err);
-    return done(ok ? Result<std::string>("null") : fail(text));
-  }
-  if (f == "event.listen" || f == "event.unlisten") return done(std::string("null"));
-  if (f == "event.emit") {
-    const json::Value* payload = args.find("payload");
-    m_events.emit(str_opt(args, "event"), json::write_compact(payload ? *payload : json::Value()));
-    return done(std::string("null"));
-  }
-  if (f == "app.name") return done(jstr(m_ctx.product_name));
-  if (f == "app.version") return done(jstr(m_ctx.version));
-  if (f == "app.identifier") return done(jstr(m_ctx.identifier));
-  if (f == "path.home_dir") return done(jstr(g_get_home_dir()));
-  if (f == "path.data_dir") return done(jstr(g_get_user_data_dir()));
-  if (f == "path.temp_dir") return done(jstr(g_get_tmp_dir()));
-  if (f == "path.download_dir" || f == "path.document_dir") {
-    const char* d = g_get_user_special_dir(f == "path.download_dir" ? G_USER_DIRECTORY_DOWNLOAD
-                                                                    : G_USER_DIRECTORY_DOCUMENTS);
-    return d ? done(jstr(d)) : done(fail("the folder is not known"));
-  }
+  std::string_view f = std::string_view(name).substr(6);  // after "shell:"
+  if (auto it = k_handlers.find(f); it != k_handlers.end()) return it->second(*this, f, args, done);
+  GtkWindow* win = main_window();
   if (!win) return done(fail("no window labelled main"));
-  GtkWidget* w = GTK_WIDGET(win);
-  GdkWindow* gw = gtk_widget_get_window(w);
-  GdkWindowState st = gw ? gdk_window_get_state(gw) : GdkWindowState(0);
-  if (f == "window.title")
-    return done(jstr(gtk_window_get_title(win) ? gtk_window_get_title(win) : ""));
-  if (f == "window.is_visible") return done(jbool(gtk_widget_get_visible(w)));
-  if (f == "window.is_focused") return done(jbool(gtk_window_is_active(win)));
-  if (f == "window.is_maximized") return done(jbool(gtk_window_is_maximized(win)));
-  if (f == "window.is_minimized") return done(jbool(st & GDK_WINDOW_STATE_ICONIFIED));
-  if (f == "window.is_fullscreen") return done(jbool(st & GDK_WINDOW_STATE_FULLSCREEN));
-  if (f == "window.is_decorated") return done(jbool(gtk_window_get_decorated(win)));
-  if (f == "window.is_resizable") return done(jbool(gtk_window_get_resizable(win)));
-  if (f == "window.scale_factor") return done(std::to_string(gtk_widget_get_scale_factor(w)));
-  if (f == "window.inner_size" || f == "window.outer_size") {
-    int width = 0, height = 0;
-    gtk_window_get_size(win, &width, &height);
-    return done(jsize(width, height));
-  }
-  if (f == "window.outer_position") {
-    int x = 0, y = 0;
-    gtk_window_get_position(win, &x, &y);
-    json::Value v = json::Value::object();
-    v["x"] = json::Value(x);
-    v["y"] = json::Value(y);
-    return done(json::write_compact(v));
-  }
-  if (f == "window.toggle_maximize") {
-    if (gtk_window_is_maximized(win))
-      gtk_window_unmaximize(win);
-    else
-      gtk_window_maximize(win);
-    return done(std::string("null"));
-  }
+  if (auto it = k_window_handlers.find(f); it != k_window_handlers.end())
+    return it->second(*this, f, win, done);
   if (f == "webview.size" && web_view()) {
     GtkAllocation a;
     gtk_widget_get_allocation(GTK_WIDGET(web_view()), &a);
     return done(jsize(a.width, a.height));
   }
   done(fail(facility_unknown_text(name)));
+}
+
+void Shell::facility_dialog(Shell& shell, std::string_view f, const json::Value& args,
+                            std::function<void(Result<std::string>)>& done) {
+  auto request = read_dialog_request(args, f == "dialog.save");
+  if (!request) return done(fail(request.error()));
+  shell.open_dialog(*request, std::move(done));
+}
+
+void Shell::facility_special_dir(Shell&, std::string_view f, const json::Value&,
+                                 std::function<void(Result<std::string>)>& done) {
+  const char* d = g_get_user_special_dir(f == "path.download_dir" ? G_USER_DIRECTORY_DOWNLOAD
+                                                                  : G_USER_DIRECTORY_DOCUMENTS);
+  d ? done(jstr(d)) : done(fail("the folder is not known"));
 }
 
 void Shell::open_dialog(const DialogRequest& r, std::function<void(Result<std::string>)> done) {

@@ -117,6 +117,10 @@ class Shell {
   void run_facility(const std::string& name, const json::Value& args,
                     std::function<void(Result<std::string>)> done);
   void open_dialog(const DialogRequest& request, std::function<void(Result<std::string>)> done);
+  static void facility_dialog(Shell& shell, std::string_view f, const json::Value& args,
+                              std::function<void(Result<std::string>)>& done);
+  static void facility_special_dir(Shell& shell, std::string_view f, const json::Value& args,
+                                   std::function<void(Result<std::string>)>& done);
 
   AppContext m_ctx;
   App& m_app;
