@@ -404,11 +404,10 @@ struct SList {
   void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
 };
 
-}  // namespace
-
-HttpResult<Head> Client::stream(const Request& request, const HeadFn& on_head,
-                                const ChunkFn& on_chunk) {
-  const Options& opt = m_impl->options;
+// The origin of the request's URL (none when it has no host and port to
+// compare), or why the request cannot be made: a URL that does not read, a
+// scheme other than http(s), a header that cannot go on the wire.
+HttpResult<std::optional<std::string>> check_request(const Request& request) {
   std::optional<std::string> origin = plain_origin(request.url);
   if (!origin) {
     UrlHandle u;
@@ -427,8 +426,12 @@ HttpResult<Head> Client::stream(const Request& request, const HeadFn& on_head,
       return std::unexpected(make_error(
           Error::Kind::Builder, fmt::format("builder error: invalid header \"{}\"", h.name)));
   }
+  return origin;
+}
 
-  // Per-request headers replace default headers of the same name.
+// The client's default headers that the request does not replace (by name,
+// case-insensitive), then the request's own.
+std::vector<const Header*> merged_headers(const Options& opt, const Request& request) {
   std::vector<const Header*> headers;
   headers.reserve(opt.default_headers.size() + request.headers.size());
   for (const auto& d : opt.default_headers) {
@@ -437,6 +440,117 @@ HttpResult<Head> Client::stream(const Request& request, const HeadFn& on_head,
     if (!overridden) headers.push_back(&d);
   }
   for (const auto& h : request.headers) headers.push_back(&h);
+  return headers;
+}
+
+// The options every hop starts from: its URL, the protocols, TLS checks, the
+// time limits (what is left of the whole-request limit), and the cookie engine.
+void set_hop_options(CURL* easy, const Options& opt, const std::string& url, CURLSH* share,
+                     std::chrono::steady_clock::time_point started) {
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);  // followed by the caller, with our checks
+  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip,deflate,br");
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (opt.connect_timeout.count() > 0)
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(opt.connect_timeout.count()));
+  else
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                     long(INT32_MAX));  // curl's 300 s default would be a limit of ours
+  if (opt.total_timeout.count() > 0) {
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    long left = long(std::max<int64_t>(1, (opt.total_timeout - elapsed).count()));
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, left);
+  }
+  if (!opt.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, opt.user_agent.c_str());
+  if (share) {
+    curl_easy_setopt(easy, CURLOPT_SHARE, share);
+    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // engine on, no file
+  }
+}
+
+void set_method_and_body(CURL* easy, const std::string& method,
+                         const std::optional<std::string>& body) {
+  if (method == "GET" && !body) {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else if (method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else {
+    // Any other method, a GET with a body included: the body goes as given.
+    if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    // POST, PUT and PATCH always carry a body, if only an empty one, so that
+    // the server sees its length.
+    if (body || method == "POST" || method == "PUT" || method == "PATCH") {
+      curl_easy_setopt(easy, CURLOPT_POST, 1L);
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body ? body->size() : 0));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body ? body->data() : "");
+    }
+  }
+}
+
+// The header lines of one hop: credentials only to the request's own origin,
+// no body headers once a redirect dropped the body.
+void add_header_lines(SList& list, const std::vector<const Header*>& headers,
+                      const Request& request, bool same_origin, bool body_dropped) {
+  bool has_content_type = false;
+  std::string line;
+  for (const Header* header : headers) {
+    const Header& h = *header;
+    if (!same_origin &&
+        (is_credential_header(h.name) ||
+         std::any_of(request.credential_names.begin(), request.credential_names.end(),
+                     [&](const std::string& n) { return iequals(n, h.name); })))
+      continue;
+    if (body_dropped && (iequals(h.name, "Content-Type") || iequals(h.name, "Content-Length")))
+      continue;
+    if (iequals(h.name, "Content-Type")) has_content_type = true;
+    line.assign(h.name);
+    line.append(h.value.empty() ? ";" : ": ");
+    line.append(h.value);
+    list.add(line);
+  }
+  if (!has_content_type) list.add("Content-Type:");  // curl would invent a form type
+  list.add("Expect:");                               // no 100-continue round trip for large bodies
+}
+
+// What a failed transfer comes to; for a time limit that ran out, also which
+// limit it was.
+Error transfer_error(CURL* easy, CURLcode rc, const Transfer& t, const Options& opt) {
+  std::string detail = curl_easy_strerror(rc);
+  bool timed_out = rc == CURLE_OPERATION_TIMEDOUT;
+  if (t.aborted) return make_error(Error::Kind::Aborted, "request aborted", detail);
+  if (rc == CURLE_BAD_CONTENT_ENCODING)
+    return make_error(Error::Kind::Decode, "error decoding response body", detail);
+  Error e = t.head_done
+                ? make_error(Error::Kind::Body, "request or response body error", detail, timed_out)
+                : make_error(Error::Kind::Send, send_error_text(t.url), detail, timed_out);
+  if (timed_out) {
+    // Nothing was sent yet: the time ran out resolving, connecting or in
+    // the TLS handshake (a reused connection is ready at once).
+    curl_off_t ready = 0;
+    curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &ready);
+    e.connecting = ready == 0;
+    const auto& connect = opt.connect_timeout;
+    const auto& total = opt.total_timeout;
+    e.limit = e.connecting && connect.count() > 0 && (total.count() == 0 || connect <= total)
+                  ? connect
+                  : total;
+  }
+  return e;
+}
+
+}  // namespace
+
+HttpResult<Head> Client::stream(const Request& request, const HeadFn& on_head,
+                                const ChunkFn& on_chunk) {
+  const Options& opt = m_impl->options;
+  auto checked = check_request(request);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  const std::optional<std::string> origin = std::move(*checked);
+  const std::vector<const Header*> headers = merged_headers(opt, request);
 
   const auto started = std::chrono::steady_clock::now();
   std::string method = request.method;
@@ -477,69 +591,11 @@ HttpResult<Head> Client::stream(const Request& request, const HeadFn& on_head,
       easy = curl_easy_init();
     }
     if (!easy) return std::unexpected(make_error(Error::Kind::Builder, "builder error: no handle"));
-    curl_easy_setopt(easy, CURLOPT_URL, t.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);  // followed below, with our checks
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip,deflate,br");
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (opt.connect_timeout.count() > 0)
-      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(opt.connect_timeout.count()));
-    else
-      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                       long(INT32_MAX));  // curl's 300 s default would be a limit of ours
-    if (opt.total_timeout.count() > 0) {
-      auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-          std::chrono::steady_clock::now() - started);
-      long left = long(std::max<int64_t>(1, (opt.total_timeout - elapsed).count()));
-      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, left);
-    }
-    if (!opt.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, opt.user_agent.c_str());
-    if (m_impl->share) {
-      curl_easy_setopt(easy, CURLOPT_SHARE, m_impl->share);
-      curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // engine on, no file
-    }
-
-    if (method == "GET" && !body) {
-      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    } else if (method == "HEAD") {
-      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-    } else {
-      // Any other method, a GET with a body included: the body goes as given.
-      if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
-      // POST, PUT and PATCH always carry a body, if only an empty one, so that
-      // the server sees its length.
-      if (body || method == "POST" || method == "PUT" || method == "PATCH") {
-        curl_easy_setopt(easy, CURLOPT_POST, 1L);
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body ? body->size() : 0));
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body ? body->data() : "");
-      }
-    }
-
-    const bool same_origin = origin && hop_origin == origin;
+    set_hop_options(easy, opt, t.url, m_impl->share, started);
+    set_method_and_body(easy, method, body);
     SList list;
-    bool has_content_type = false;
-    std::string line;
-    for (const Header* header : headers) {
-      const Header& h = *header;
-      if (!same_origin &&
-          (is_credential_header(h.name) ||
-           std::any_of(request.credential_names.begin(), request.credential_names.end(),
-                       [&](const std::string& n) { return iequals(n, h.name); })))
-        continue;
-      if (body_dropped && (iequals(h.name, "Content-Type") || iequals(h.name, "Content-Length")))
-        continue;
-      if (iequals(h.name, "Content-Type")) has_content_type = true;
-      line.assign(h.name);
-      line.append(h.value.empty() ? ";" : ": ");
-      line.append(h.value);
-      list.add(line);
-    }
-    if (!has_content_type) list.add("Content-Type:");  // curl would invent a form type
-    list.add("Expect:");  // no 100-continue round trip for large bodies
+    add_header_lines(list, headers, request, origin && hop_origin == origin, body_dropped);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list.list);
-
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, header_cb);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, write_cb);
@@ -550,32 +606,7 @@ HttpResult<Head> Client::stream(const Request& request, const HeadFn& on_head,
 
     if (rc != CURLE_OK && t.head.body_cut && !t.aborted)
       return std::move(t.head);  // stopped at the cap
-    if (rc != CURLE_OK) {
-      std::string detail = curl_easy_strerror(rc);
-      bool timed_out = rc == CURLE_OPERATION_TIMEDOUT;
-      if (t.aborted)
-        return std::unexpected(make_error(Error::Kind::Aborted, "request aborted", detail));
-      if (rc == CURLE_BAD_CONTENT_ENCODING)
-        return std::unexpected(
-            make_error(Error::Kind::Decode, "error decoding response body", detail));
-      Error e =
-          t.head_done
-              ? make_error(Error::Kind::Body, "request or response body error", detail, timed_out)
-              : make_error(Error::Kind::Send, send_error_text(t.url), detail, timed_out);
-      if (timed_out) {
-        // Nothing was sent yet: the time ran out resolving, connecting or in
-        // the TLS handshake (a reused connection is ready at once).
-        curl_off_t ready = 0;
-        curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &ready);
-        e.connecting = ready == 0;
-        const auto& connect = opt.connect_timeout;
-        const auto& total = opt.total_timeout;
-        e.limit = e.connecting && connect.count() > 0 && (total.count() == 0 || connect <= total)
-                      ? connect
-                      : total;
-      }
-      return std::unexpected(std::move(e));
-    }
+    if (rc != CURLE_OK) return std::unexpected(transfer_error(easy, rc, t, opt));
     if (!t.redirect_to) {
       if (!t.head_done) {
         // A reply without a complete head (the peer closed early).
