@@ -240,7 +240,8 @@ enum : unsigned {
   kWhenSet = 4,       // an unset optional is left out instead of written as null
   kNever = 8,         // read but never written
   kSecret = 16,       // sealed in the pretty form of stored records
-  kWhenNonEmpty = 32  // a list left out when empty
+  kWhenNonEmpty = 32,  // a list left out when empty
+  kNoArray = 64        // read by key only: not an element of the array form (must come last)
 };
 
 template <class R, class M>
@@ -407,7 +408,19 @@ template <class R>
 Ok read_record_array(const In& in, R& out, const Ctx& ctx, size_t start = 0,
                      std::string_view variant_of = {}, std::string_view variant = {}) {
   constexpr auto& fields = RecordDesc<R>::fields;
-  constexpr size_t N = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
+  // The array form holds the fields before the first one read by key only.
+  constexpr size_t N = [] {
+    constexpr size_t all = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
+    size_t n = all;
+    bool tail_ok = true;
+    [&]<size_t... I>(std::index_sequence<I...>) {
+      ((std::get<I>(fields).flags & kNoArray ? (n = std::min(n, I), 0)
+                                             : (tail_ok = tail_ok && I < n, 0)),
+       ...);
+    }(std::make_index_sequence<all>{});
+    if (!tail_ok) throw "fields outside the array form must come last";
+    return n;
+  }();
   const std::vector<In> elems = in.elems();
   const size_t given = elems.size() - start;
   const size_t min = RecordDesc<R>::min_array;

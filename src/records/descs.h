@@ -92,8 +92,11 @@ OMBR_RECORD(SendMessageArgs, "SendMessageArgs", 4, F(model), F(message), F(syste
             F(web_search_results, D), F(disabled_mcp_tools, D), F(enabled_mcp_server_ids, D))
 
 // Model-server wire records
-OMBR_RECORD(WireToolFunction, "WireToolFunction", 2, F(name), F(arguments), F(index, OW))
-OMBR_RECORD(WireToolCall, "WireToolCall", 1, F(function), F(id, OW))
+// The server's call id and call index are read by key only: the array form keeps
+// its elements (function; name, arguments).
+OMBR_RECORD(WireToolFunction, "WireToolFunction", 2, F(name), F(arguments),
+            F(index, OW | kNoArray))
+OMBR_RECORD(WireToolCall, "WireToolCall", 1, F(function), F(id, OW | kNoArray))
 OMBR_RECORD(ChatOptions, "ChatOptions", 0, F(temperature, OW), F(top_p, OW), F(top_k, OW),
             F(repeat_penalty, OW), F(seed, OW), F(num_ctx, OW), F(num_predict, OW), F(stop, OW))
 OMBR_RECORD(ChatMessage, "ChatMessage", 1, F(role), F(content, OW), F(thinking, OW),

@@ -351,6 +351,28 @@ TEST(Records, WireRecords) {
   EXPECT_EQ(text_error<TagsResponse>("{}"), "missing field `models` at line 1 column 2");
 }
 
+// The call id and the call index are read by key only: the array forms keep
+// one element (function) and two (name, arguments).
+TEST(Records, WireToolCallArrayForms) {
+  struct Case {
+    std::string_view text;
+    std::string want;
+  };
+  const Case calls[] = {
+      {R"([["f",{"a":1}]])", R"({"function":{"name":"f","arguments":{"a":1}}})"},
+      {R"([])", "error: invalid length 0, expected struct WireToolCall with 1 element at line 1 column 2"},
+      {R"([["f",{}],"c1"])", "error: trailing characters at line 1 column 11"},
+      {R"([["f"]])", "error: invalid length 1, expected struct WireToolFunction with 2 elements at line 1 column 6"},
+      {R"([["f",{},0]])", "error: trailing characters at line 1 column 10"},
+      {R"({"function":{"name":"f","arguments":null,"index":2},"id":"c1"})",
+       R"({"function":{"name":"f","arguments":null,"index":2},"id":"c1"})"},
+  };
+  for (const auto& c : calls) EXPECT_EQ(round_trip_text<WireToolCall>(c.text), c.want) << c.text;
+  EXPECT_EQ(value_error<WireToolCall>(R"([["f",{}],"c1"])"), "invalid length 2, expected fewer elements in array");
+  EXPECT_EQ(value_error<WireToolFunction>(R"(["f",{},0])"), "invalid length 3, expected fewer elements in array");
+  EXPECT_EQ(value_error<WireToolFunction>(R"(["f"])"), "invalid length 1, expected struct WireToolFunction with 2 elements");
+}
+
 TEST(Records, PayloadsAndReplies) {
   EXPECT_EQ(rec::to_compact(DonePayload{}), R"({"error":null})");
   EXPECT_EQ(rec::to_compact(DeltaPayload{"a\n\"b\""}), R"({"delta":"a\n\"b\""})");
