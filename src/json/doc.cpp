@@ -20,12 +20,16 @@ struct Fail {
 
 class Parser {
  public:
-  explicit Parser(std::string_view text, Doc& doc) : m_s(text), m_doc(doc) {}
+  Parser(std::string_view text, Doc& doc, ParseLimits limits)
+      : m_s(text), m_doc(doc), m_max_nodes(limits.max_nodes ? limits.max_nodes : UINT64_MAX) {}
 
   std::expected<void, SyntaxError> run() {
     if (m_s.size() >= UINT32_MAX) return std::unexpected(SyntaxError{"number out of range", 0});
     skip_ws();
-    if (!value()) return std::unexpected(SyntaxError{m_fail.message, m_fail.offset});
+    if (!value()) {
+      if (m_over_budget) return std::unexpected(SyntaxError{too_large_text(m_max_nodes), 0, true});
+      return std::unexpected(SyntaxError{m_fail.message, m_fail.offset});
+    }
     skip_ws();
     if (m_i < m_s.size()) return std::unexpected(SyntaxError{"trailing characters", peek_off()});
     return {};
@@ -58,6 +62,7 @@ class Parser {
 
   bool value() {
     if (eof()) return fail_here("EOF while parsing a value");
+    if (m_doc.nodes.size() >= m_max_nodes) return over_budget();
     char c = m_s[m_i];
     switch (c) {
       case '"': return string_node();
@@ -371,8 +376,14 @@ class Parser {
     return true;
   }
 
+  bool over_budget() {
+    m_over_budget = true;
+    return false;
+  }
+
   bool key() {
     if (eof()) return fail_here("EOF while parsing an object");
+    if (m_doc.nodes.size() >= m_max_nodes) return over_budget();
     char c = m_s[m_i];
     if (c != '"') {
       // A value of another kind where a key belongs, or something that is no
@@ -425,15 +436,23 @@ class Parser {
   size_t m_i = 0;
   int m_depth = 0;
   Fail m_fail{"", 0};
+  uint64_t m_max_nodes;
+  bool m_over_budget = false;
 };
 
 }  // namespace
 
-std::expected<Doc, SyntaxError> parse_doc(std::string_view text) {
+std::string too_large_text(uint64_t max_nodes) {
+  return fmt::format("the reply is too large to read: more than {} values", max_nodes);
+}
+
+std::expected<Doc, SyntaxError> parse_doc(std::string_view text, ParseLimits limits) {
   Doc doc;
   doc.text = text;
-  doc.nodes.reserve(text.size() / 32 + 4);
-  Parser p(text, doc);
+  size_t guess = text.size() / 32 + 4;
+  if (limits.max_nodes) guess = std::min<uint64_t>(guess, limits.max_nodes);
+  doc.nodes.reserve(guess);
+  Parser p(text, doc, limits);
   if (auto r = p.run(); !r) return std::unexpected(r.error());
   return doc;
 }

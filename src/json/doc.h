@@ -33,7 +33,8 @@ struct Node {
 
 struct SyntaxError {
   std::string message;
-  uint32_t offset;  // the error's place, for " at line {} column {}"
+  uint32_t offset;            // the error's place, for " at line {} column {}"
+  bool over_budget = false;   // refused by ParseLimits: the message has no place
 };
 
 class Doc {
@@ -53,7 +54,17 @@ class Doc {
   std::string arena;  // strings that had escapes, decoded
 };
 
-std::expected<Doc, SyntaxError> parse_doc(std::string_view text);
+// A memory budget for text from a peer: past `max_nodes` values (every scalar,
+// key, array and object counts one) the read stops with kTooLarge. Zero means no
+// limit, as for the app's own files.
+struct ParseLimits {
+  uint64_t max_nodes = 0;
+};
+
+// The text of a read refused by its budget (no position follows it).
+std::string too_large_text(uint64_t max_nodes);
+
+std::expected<Doc, SyntaxError> parse_doc(std::string_view text, ParseLimits limits = {});
 
 // " at line L column C" for an offset into text (lines from 1; the column counts
 // the bytes of the line before the offset).

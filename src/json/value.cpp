@@ -39,9 +39,14 @@ void Value::push_back(Value v) {
   as_array().push_back(std::move(v));
 }
 
-Result<Value> parse(std::string_view text) {
-  auto doc = parse_doc(text);
-  if (!doc) return fail(doc.error().message + position_suffix(text, doc.error().offset));
+Result<Value> parse(std::string_view text) { return parse(text, ParseLimits{}); }
+
+Result<Value> parse(std::string_view text, const ParseLimits& limits) {
+  auto doc = parse_doc(text, limits);
+  if (!doc) {
+    if (doc.error().over_budget) return fail(std::move(doc.error().message));
+    return fail(doc.error().message + position_suffix(text, doc.error().offset));
+  }
   return to_value(*doc, doc->root());
 }
 

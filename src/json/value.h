@@ -85,8 +85,13 @@ class Value {
   std::variant<std::monostate, bool, uint64_t, int64_t, double, std::string, Array, Object> m_v;
 };
 
-// Reads one JSON document. Errors carry " at line {} column {}".
+struct ParseLimits;
+
+// Reads one JSON document. Errors carry " at line {} column {}". A peer's text is
+// read within `limits` (see json/doc.h); past them the error is
+// "the reply is too large to read: more than N values".
 Result<Value> parse(std::string_view text);
+Result<Value> parse(std::string_view text, const ParseLimits& limits);
 
 // The compact form: no whitespace.
 std::string write_compact(const Value& v);

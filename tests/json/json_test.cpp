@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "json/datetime.h"
+#include "json/doc.h"
 #include "json/value.h"
 #include "json/writer.h"
 #include "util/clock_id.h"
@@ -68,6 +69,33 @@ TEST(JsonReader, NestingLimit) {
   deep += std::string(128, ']');
   EXPECT_TRUE(json::parse(ok));
   EXPECT_EQ(parse_error(deep), "recursion limit exceeded at line 1 column 128");
+}
+
+// Every scalar, key, array and object counts one value against the budget.
+TEST(JsonReader, ValueBudget) {
+  auto zeros = [](size_t n) {
+    std::string s = "[";
+    for (size_t i = 0; i < n; ++i) s += i ? ",0" : "0";
+    return s + "]";
+  };
+  struct Case {
+    std::string text;
+    uint64_t max_nodes;
+    std::string error;
+  } cases[] = {
+      {zeros(9), 10, "(ok)"},
+      {zeros(10), 10, "the reply is too large to read: more than 10 values"},
+      {R"({"a":{"b":[]}})", 5, "(ok)"},
+      {R"({"a":{"b":[]}})", 4, "the reply is too large to read: more than 4 values"},
+      {R"({"a":1,"b":2})", 4, "the reply is too large to read: more than 4 values"},
+      // A syntax error before the budget runs out keeps its own text and place.
+      {"[0,0,x,0,0,0]", 4, "expected value at line 1 column 6"},
+      {zeros(100000), 0, "(ok)"},  // no budget
+  };
+  for (const auto& c : cases) {
+    auto r = json::parse(c.text, json::ParseLimits{c.max_nodes});
+    EXPECT_EQ(r ? std::string("(ok)") : r.error(), c.error) << c.text.substr(0, 40);
+  }
 }
 
 TEST(JsonReader, NumbersKeepTheirKinds) {
