@@ -175,4 +175,59 @@ Ok Codec<Instant>::read(const In& in, Instant& out, const Ctx&) {
   return {};
 }
 
+
+void write_fields(json::Writer& w, const void* record, const RecordInfo& info) {
+  for (size_t k = 0; k < info.count; ++k) info.fields[k].write(w, record);
+}
+
+Ok read_object_fields(const In& in, void* record, const RecordInfo& info, const Ctx& ctx,
+                      std::string_view skip_key) {
+  uint32_t seen = 0;
+  auto r = in.each_entry([&](std::string_view key, uint32_t key_end, const In& v) -> Ok {
+    if (!skip_key.empty() && key == skip_key) return {};
+    for (size_t k = 0; k < info.count; ++k) {
+      const FieldInfo& f = info.fields[k];
+      if (f.key != key) continue;
+      if (seen & (1u << k)) return err("duplicate field `" + std::string(key) + "`", key_end);
+      seen |= 1u << k;
+      return f.read(v, record, ctx);
+    }
+    return {};
+  });
+  if (!r) return r;
+  for (size_t k = 0; k < info.count; ++k) {
+    const FieldInfo& f = info.fields[k];
+    if (!(seen & (1u << k)) && !(f.flags & (kOptional | kDefault)))
+      return err("missing field `" + std::string(f.key) + "`", in.end());
+  }
+  return {};
+}
+
+Ok read_array_fields(const In& in, void* record, const RecordInfo& info, const Ctx& ctx,
+                     size_t start, std::string_view variant_of, std::string_view variant) {
+  const size_t n = info.array_fields;
+  const std::vector<In> elems = in.elems();
+  const size_t given = elems.size() - start;
+  if (given < info.min_array) {
+    std::string expected =
+        variant_of.empty()
+            ? "struct " + std::string(info.name) + " with " + plural_elements(n)
+            : "struct variant " + std::string(variant_of) + "::" + std::string(variant) + " with " +
+                  plural_elements(n);
+    return err("invalid length " + std::to_string(given) + ", expected " + expected, in.end());
+  }
+  for (size_t k = 0; k < n && k < given; ++k)
+    if (auto r = info.fields[k].read(elems[start + k], record, ctx); !r) return r;
+  if (given > n) {
+    if (!variant_of.empty())
+      return err("invalid length " + std::to_string(given) + ", expected " + plural_elements(n) +
+                     " in sequence",
+                 in.end());
+    if (in.from_text()) return err("trailing characters", elems[start + n].begin() + 1);
+    return err("invalid length " + std::to_string(in.size()) + ", expected fewer elements in array",
+               0);
+  }
+  return {};
+}
+
 }  // namespace ombr::rec::detail

@@ -302,37 +302,6 @@ inline void open_secret(std::string& s, const Ctx& ctx) {
   if (auto plain = ctx.sealer->unseal(s)) s = std::move(*plain);
 }
 
-template <class R>
-void write_record_fields(json::Writer& w, const R& r) {
-  std::apply(
-      [&](const auto&... f) {
-        (
-            [&] {
-              if (f.flags & kNever) return;
-              const auto& v = r.*(f.member);
-              using M = std::remove_cvref_t<decltype(v)>;
-              if constexpr (is_optional<M>::value) {
-                if (!v) {
-                  if (f.flags & kWhenSet) return;
-                  w.key(f.key);
-                  w.null();
-                  return;
-                }
-                w.key(f.key);
-                write_field_value(w, *v, f.flags);
-              } else {
-                if constexpr (requires { v.empty(); }) {
-                  if ((f.flags & kWhenNonEmpty) && v.empty()) return;
-                }
-                w.key(f.key);
-                write_field_value(w, v, f.flags);
-              }
-            }(),
-            ...);
-      },
-      RecordDesc<R>::fields);
-}
-
 template <class M>
 Ok read_field_value(const In& in, M& out, unsigned flags, const Ctx& ctx) {
   if constexpr (is_optional<M>::value) {
@@ -354,105 +323,111 @@ Ok read_field_value(const In& in, M& out, unsigned flags, const Ctx& ctx) {
   }
 }
 
-constexpr size_t kMaxFields = 32;
+// A record's fields as a table. The readers and the writer of records are plain
+// functions over it (codec.cpp), so a record costs two small functions per field
+// rather than one large template per record and form: this keeps the files that
+// instantiate every record quick to build.
+struct FieldInfo {
+  std::string_view key;
+  unsigned flags;
+  Ok (*read)(const In& in, void* record, const Ctx& ctx);
+  void (*write)(json::Writer& w, const void* record);  // the key and value, or nothing
+};
+struct RecordInfo {
+  std::string_view name;
+  size_t min_array;     // the fewest elements of the array form
+  size_t array_fields;  // the fields that the array form holds
+  const FieldInfo* fields;
+  size_t count;
+};
 
-// Reads the fields of R from an object's entries, skipping `skip_key` (the tag of
-// a tagged record). Leaves absent fields at their defaults and reports the first
-// absent required one.
-template <class R>
-Ok read_record_object(const In& in, R& out, const Ctx& ctx, std::string_view skip_key = {}) {
-  constexpr auto& fields = RecordDesc<R>::fields;
-  constexpr size_t N = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
-  static_assert(N <= kMaxFields);
-  std::array<bool, N> seen{};
-  auto r = in.each_entry([&](std::string_view key, uint32_t key_end, const In& v) -> Ok {
-    if (!skip_key.empty() && key == skip_key) return {};
-    Ok res{};
-    bool matched = false;
-    [&]<size_t... I>(std::index_sequence<I...>) {
-      (
-          [&] {
-            if (matched) return;
-            const auto& f = std::get<I>(fields);
-            if (f.key != key) return;
-            matched = true;
-            if (seen[I]) {
-              res = err("duplicate field `" + std::string(key) + "`", key_end);
-              return;
-            }
-            seen[I] = true;
-            res = read_field_value(v, out.*(f.member), f.flags, ctx);
-          }(),
-          ...);
-    }(std::make_index_sequence<N>{});
-    return res;
-  });
-  if (!r) return r;
-  Ok res{};
-  [&]<size_t... I>(std::index_sequence<I...>) {
-    (
-        [&] {
-          if (!res) return;
-          const auto& f = std::get<I>(fields);
-          if (!seen[I] && !(f.flags & (kOptional | kDefault)))
-            res = err("missing field `" + std::string(f.key) + "`", in.end());
-        }(),
-        ...);
-  }(std::make_index_sequence<N>{});
-  return res;
+template <class R, size_t I>
+void write_field(json::Writer& w, const void* record) {
+  const auto& f = std::get<I>(RecordDesc<R>::fields);
+  if (f.flags & kNever) return;
+  const auto& v = static_cast<const R*>(record)->*(f.member);
+  using M = std::remove_cvref_t<decltype(v)>;
+  if constexpr (is_optional<M>::value) {
+    if (!v) {
+      if (f.flags & kWhenSet) return;
+      w.key(f.key);
+      w.null();
+      return;
+    }
+    w.key(f.key);
+    write_field_value(w, *v, f.flags);
+  } else {
+    if constexpr (requires { v.empty(); }) {
+      if ((f.flags & kWhenNonEmpty) && v.empty()) return;
+    }
+    w.key(f.key);
+    write_field_value(w, v, f.flags);
+  }
 }
 
-// Reads the fields of R from array elements [start, size). `variant_of` names the
+template <class R, size_t I>
+Ok read_field(const In& in, void* record, const Ctx& ctx) {
+  const auto& f = std::get<I>(RecordDesc<R>::fields);
+  return read_field_value(in, static_cast<R*>(record)->*(f.member), f.flags, ctx);
+}
+
+constexpr size_t kMaxFields = 32;  // read_object_fields keeps a bit per field
+
+template <class R>
+constexpr size_t field_count = std::tuple_size_v<std::remove_cvref_t<decltype(RecordDesc<R>::fields)>>;
+
+// The array form holds the fields before the first one read by key only.
+template <class R>
+constexpr size_t array_field_count() {
+  constexpr auto& fields = RecordDesc<R>::fields;
+  size_t n = field_count<R>;
+  bool tail_ok = true;
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    ((std::get<I>(fields).flags & kNoArray ? (n = std::min(n, I), 0)
+                                           : (tail_ok = tail_ok && I < n, 0)),
+     ...);
+  }(std::make_index_sequence<field_count<R>>{});
+  if (!tail_ok) throw "fields outside the array form must come last";
+  static_assert(field_count<R> <= kMaxFields);
+  return n;
+}
+
+template <class R>
+inline constexpr auto field_table = []<size_t... I>(std::index_sequence<I...>) {
+  constexpr auto& fields = RecordDesc<R>::fields;
+  return std::array<FieldInfo, sizeof...(I)>{
+      FieldInfo{std::get<I>(fields).key, std::get<I>(fields).flags, &read_field<R, I>,
+                &write_field<R, I>}...};
+}(std::make_index_sequence<field_count<R>>{});
+
+template <class R>
+inline constexpr RecordInfo record_info{RecordDesc<R>::name, RecordDesc<R>::min_array,
+                                        array_field_count<R>(), field_table<R>.data(),
+                                        field_count<R>};
+
+void write_fields(json::Writer& w, const void* record, const RecordInfo& info);
+// Reads the fields from an object's entries, skipping `skip_key` (the tag of a
+// tagged record). Leaves absent fields at their defaults and reports the first
+// absent required one.
+Ok read_object_fields(const In& in, void* record, const RecordInfo& info, const Ctx& ctx,
+                      std::string_view skip_key);
+// Reads the fields from array elements [start, size). `variant_of` names the
 // tagged record for the texts of a variant's fields.
+Ok read_array_fields(const In& in, void* record, const RecordInfo& info, const Ctx& ctx,
+                     size_t start, std::string_view variant_of, std::string_view variant);
+
+template <class R>
+void write_record_fields(json::Writer& w, const R& r) {
+  write_fields(w, &r, record_info<R>);
+}
+template <class R>
+Ok read_record_object(const In& in, R& out, const Ctx& ctx, std::string_view skip_key = {}) {
+  return read_object_fields(in, &out, record_info<R>, ctx, skip_key);
+}
 template <class R>
 Ok read_record_array(const In& in, R& out, const Ctx& ctx, size_t start = 0,
                      std::string_view variant_of = {}, std::string_view variant = {}) {
-  constexpr auto& fields = RecordDesc<R>::fields;
-  // The array form holds the fields before the first one read by key only.
-  constexpr size_t N = [] {
-    constexpr size_t all = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
-    size_t n = all;
-    bool tail_ok = true;
-    [&]<size_t... I>(std::index_sequence<I...>) {
-      ((std::get<I>(fields).flags & kNoArray ? (n = std::min(n, I), 0)
-                                             : (tail_ok = tail_ok && I < n, 0)),
-       ...);
-    }(std::make_index_sequence<all>{});
-    if (!tail_ok) throw "fields outside the array form must come last";
-    return n;
-  }();
-  const std::vector<In> elems = in.elems();
-  const size_t given = elems.size() - start;
-  const size_t min = RecordDesc<R>::min_array;
-  if (given < min) {
-    std::string expected =
-        variant_of.empty()
-            ? "struct " + std::string(RecordDesc<R>::name) + " with " + plural_elements(N)
-            : "struct variant " + std::string(variant_of) + "::" + std::string(variant) + " with " +
-                  plural_elements(N);
-    return err("invalid length " + std::to_string(given) + ", expected " + expected, in.end());
-  }
-  Ok res{};
-  [&]<size_t... I>(std::index_sequence<I...>) {
-    (
-        [&] {
-          if (!res || I >= given) return;
-          const auto& f = std::get<I>(fields);
-          res = read_field_value(elems[start + I], out.*(f.member), f.flags, ctx);
-        }(),
-        ...);
-  }(std::make_index_sequence<N>{});
-  if (!res) return res;
-  if (given > N) {
-    if (!variant_of.empty())
-      return err("invalid length " + std::to_string(given) + ", expected " + plural_elements(N) +
-                     " in sequence",
-                 in.end());
-    if (in.from_text()) return err("trailing characters", elems[start + N].begin() + 1);
-    return err("invalid length " + std::to_string(in.size()) + ", expected fewer elements in array",
-               0);
-  }
-  return {};
+  return read_array_fields(in, &out, record_info<R>, ctx, start, variant_of, variant);
 }
 
 template <class R>
