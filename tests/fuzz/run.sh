@@ -21,7 +21,7 @@ flags=(-std=c++2b -U__cpp_concepts -D__cpp_concepts=202002L -O1 -g
 core_srcs=("$root"/src/json/*.cpp "$root"/src/records/*.cpp "$root"/src/util/*.cpp)
 
 json_reader() {
-  clang++-16 "${flags[@]}" "$here/json_reader_fuzz.cpp" "${core_srcs[@]}" -lfmt -lsodium \
+  clang++-16 "${flags[@]}" "$here/json_reader_fuzz.cpp" "${core_srcs[@]}" -lfmt -lsodium -licuuc \
     -o "$out/json_reader_fuzz"
   # Seed with the project's own JSON forms.
   mkdir -p "$out/corpus"
