@@ -17,6 +17,9 @@ class McpClient;  // a live MCP connection (connectors)
 class Tray;       // the tray icon (core/services.h)
 struct App;
 
+// Live MCP connections by server id.
+using McpClientMap = std::map<std::string, std::shared_ptr<McpClient>>;
+
 // One operation of a parsed OpenAPI document (connectors fill it in).
 struct OpenApiOperation {
   std::string name;         // tool name: service prefix + operation name, at most 64 bytes
@@ -55,9 +58,8 @@ struct AppState {
   Locked<std::vector<std::string>> allowed_dirs;
   Locked<std::vector<ScheduledJob>> jobs;
   Locked<std::optional<std::string>> pending_email;
-  // Live MCP connections; the mutex is held for a whole MCP call.
-  std::mutex mcp_clients_mutex;
-  std::map<std::string, std::shared_ptr<McpClient>> mcp_clients;
+  // Live MCP connections; the lock is held for a whole MCP call.
+  Locked<McpClientMap> mcp_clients;
   // The tray icon once the shell has built it; none before (and headless).
   Locked<Tray*> tray{nullptr};
 };

@@ -23,6 +23,15 @@ class Locked {
     std::lock_guard lock(m_mutex);
     return fn(m_value);
   }
+  // Runs fn(T&) only when the lock is free at once; false when it was held
+  // (fn not run). Never from a thread that holds the lock already.
+  template <class F>
+  bool try_with(F&& fn) {
+    std::unique_lock lock(m_mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return false;
+    fn(m_value);
+    return true;
+  }
   T copy() const {
     std::lock_guard lock(m_mutex);
     return m_value;

@@ -35,13 +35,13 @@ ChatMessage user_message(std::string_view text) {
 
 class Run {
  public:
-  explicit Run(const AgentRunRequest& req) : m_req(req), m_app(*req.app), m_clock(req.app->clock) {
+  explicit Run(const AgentRunRequest& req) : m_req(req), m_app(req.app), m_clock(req.app.clock) {
     m_schema_names = collect_schema_names(req.tools);
     m_dispatch.openapi_specs = &req.openapi_specs;
     m_dispatch.allowed_dirs = &req.allowed_dirs;
     m_dispatch.web_search_results = req.web_search_results;
-    m_dispatch.mcp = req.mcp;
-    m_dispatch.app = req.app;
+    m_dispatch.mcp = &req.mcp;
+    m_dispatch.app = &req.app;
     m_dispatch.access = &req.access;
   }
 
@@ -64,7 +64,7 @@ class Run {
         ChatMessage system;
         system.role = "system";
         system.content = m_req.system_prompt;
-        messages = m_req.conversation->with([&](const std::vector<ChatMessage>& conv) {
+        messages = m_req.conversation.with([&](const std::vector<ChatMessage>& conv) {
           std::vector<ChatMessage> out;
           out.reserve(conv.size() + 1);
           out.push_back(std::move(system));
@@ -123,7 +123,7 @@ class Run {
   }
 
   void append(ChatMessage m) {
-    m_req.conversation->with([&](std::vector<ChatMessage>& conv) { conv.push_back(std::move(m)); });
+    m_req.conversation.with([&](std::vector<ChatMessage>& conv) { conv.push_back(std::move(m)); });
   }
 
   void run_tool(const WireToolCall& call) {

@@ -30,7 +30,12 @@ inline constexpr std::string_view kStepLimitText =
     "Stopped: reached maximum steps without a final answer.";
 inline constexpr uint64_t kMaxTextNudges = 20;
 
+// What one run works with. The app, the conversation and the connections are
+// the caller's and outlive the run.
 struct AgentRunRequest {
+  App& app;
+  Locked<std::vector<ChatMessage>>& conversation;  // already holds the user message
+  Locked<McpClientMap>& mcp;                       // the live connections, or a job's own
   std::string host;
   std::string model;
   std::string system_prompt;  // first message of every request, never stored
@@ -42,11 +47,8 @@ struct AgentRunRequest {
   std::vector<LeftOutTool> left_out;  // same-named tools left out of the request
   std::optional<ChatOptions> options;
   std::optional<std::string> keep_alive;
-  Locked<std::vector<ChatMessage>>* conversation = nullptr;  // already holds the user message
-  McpConnections mcp;
   std::vector<RegisteredOpenApiSpec> openapi_specs;
   std::vector<std::string> allowed_dirs;
-  App* app = nullptr;
   uint64_t web_search_results = 10;
   uint64_t max_steps = 10;
   bool silent = false;

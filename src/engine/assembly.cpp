@@ -86,21 +86,25 @@ std::vector<SourcedTool> collect_openapi_tool_schemas(
 }
 
 std::vector<SourcedTool> collect_mcp_tool_schemas(
-    McpToolHost* host, McpClientMap& clients, const std::vector<std::string>& enabled_server_ids,
+    McpToolHost* host, Locked<McpClientMap>& clients,
+    const std::vector<std::string>& enabled_server_ids,
     const std::vector<std::string>& disabled_tools) {
   std::vector<SourcedTool> out;
   if (!host) return out;
-  for (auto& [server_id, client] : clients) {
-    if (!client) continue;
-    if (!enabled_server_ids.empty() && !contains(enabled_server_ids, server_id)) continue;
-    for (const auto& tool : host->tools(server_id, *client))
-      if (!contains(disabled_tools, tool.name))
-        append_if_tool(out, tool.definition, ToolSource::mcp(server_id), mcp_origin(tool));
-  }
+  clients.with([&](McpClientMap& map) {
+    for (auto& [server_id, client] : map) {
+      if (!client) continue;
+      if (!enabled_server_ids.empty() && !contains(enabled_server_ids, server_id)) continue;
+      for (const auto& tool : host->tools(server_id, *client))
+        if (!contains(disabled_tools, tool.name))
+          append_if_tool(out, tool.definition, ToolSource::mcp(server_id), mcp_origin(tool));
+    }
+  });
   return out;
 }
 
-std::vector<SourcedTool> collect_all_mcp_tool_schemas(McpToolHost* host, McpClientMap& clients) {
+std::vector<SourcedTool> collect_all_mcp_tool_schemas(McpToolHost* host,
+                                                      Locked<McpClientMap>& clients) {
   return collect_mcp_tool_schemas(host, clients, {}, {});
 }
 

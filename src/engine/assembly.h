@@ -54,12 +54,14 @@ std::vector<SourcedTool> builtin_tools(std::vector<ToolSchema> tools);
 std::vector<SourcedTool> collect_openapi_tool_schemas(
     const std::vector<RegisteredOpenApiSpec>& specs);
 
-// Every admitted tool of the live connections (caller holds their mutex). An
-// empty `enabled_server_ids` admits every server; disabled names are prefixed ones.
+// Every admitted tool of the connections, listed under their lock. An empty
+// `enabled_server_ids` admits every server; disabled names are prefixed ones.
 std::vector<SourcedTool> collect_mcp_tool_schemas(
-    McpToolHost* host, McpClientMap& clients, const std::vector<std::string>& enabled_server_ids,
+    McpToolHost* host, Locked<McpClientMap>& clients,
+    const std::vector<std::string>& enabled_server_ids,
     const std::vector<std::string>& disabled_tools);
-std::vector<SourcedTool> collect_all_mcp_tool_schemas(McpToolHost* host, McpClientMap& clients);
+std::vector<SourcedTool> collect_all_mcp_tool_schemas(McpToolHost* host,
+                                                      Locked<McpClientMap>& clients);
 
 // Job rule: with a non-empty step tool set, the table entries named in it;
 // otherwise those in `enabled_builtin_tools`; in table order.

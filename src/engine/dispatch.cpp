@@ -69,12 +69,12 @@ std::string run_operation(std::string_view name, const ToolSource& source, const
 // connection replaced meanwhile is found under its key at the time of the call.
 std::string run_mcp_tool(std::string_view name, const ToolSource& source, const json::Value& args,
                          const DispatchContext& ctx, const ExternalTools& ext) {
-  if (!ctx.mcp.mutex) return unknown(name);
-  std::lock_guard lock(*ctx.mcp.mutex);
-  if (!ext.mcp || !ctx.mcp.clients || !ctx.app) return unknown(name);
-  auto it = ctx.mcp.clients->find(source.server_id);
-  if (it == ctx.mcp.clients->end() || !it->second) return unknown(name);
-  return ext.mcp->call_tool(source.server_id, *it->second, std::string(name), args, *ctx.app);
+  if (!ctx.mcp || !ext.mcp || !ctx.app) return unknown(name);
+  return ctx.mcp->with([&](McpClientMap& clients) {
+    auto it = clients.find(source.server_id);
+    if (it == clients.end() || !it->second) return unknown(name);
+    return ext.mcp->call_tool(source.server_id, *it->second, std::string(name), args, *ctx.app);
+  });
 }
 
 }  // namespace

@@ -23,8 +23,6 @@ namespace ombr {
 
 struct App;
 
-using McpClientMap = std::map<std::string, std::shared_ptr<McpClient>>;
-
 // One tool of a live MCP connection as the engine sees it.
 struct McpToolInfo {
   std::string name;        // model-facing (prefixed) name
@@ -37,7 +35,7 @@ class McpToolHost {
   virtual ~McpToolHost() = default;
   // The connection's tools, in the order its server listed them.
   virtual std::vector<McpToolInfo> tools(const std::string& server_id, McpClient& client) = 0;
-  // Runs a tool of this connection; the caller holds the connections' mutex for
+  // Runs a tool of this connection; the caller holds the connections' lock for
   // the whole call. Gives the tool's text (failures as "MCP tool error: {}").
   virtual std::string call_tool(const std::string& server_id, McpClient& client,
                                 const std::string& name, const json::Value& args, App& app) = 0;
@@ -49,12 +47,6 @@ class OpenApiCaller {
   // Calls one operation of a service; gives the reply as text.
   virtual std::string call_operation(const RegisteredOpenApiSpec& spec, const OpenApiOperation& op,
                                      const json::Value& args, App& app) = 0;
-};
-
-// The live MCP connections a run uses, behind their mutex.
-struct McpConnections {
-  std::mutex* mutex = nullptr;
-  McpClientMap* clients = nullptr;
 };
 
 // The one source that serves an offered name in a run.
@@ -79,8 +71,8 @@ struct DispatchContext {
   const std::vector<RegisteredOpenApiSpec>* openapi_specs = nullptr;
   const std::vector<std::string>* allowed_dirs = nullptr;
   uint64_t web_search_results = 10;
-  McpConnections mcp;
-  App* app = nullptr;  // its connectors serve OpenAPI operations and MCP tools
+  Locked<McpClientMap>* mcp = nullptr;      // the run's MCP connections; none: no MCP tool
+  App* app = nullptr;                       // its connectors serve OpenAPI operations and MCP tools
   const ToolAccess* access = nullptr;       // null: nothing is served
 };
 

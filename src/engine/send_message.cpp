@@ -60,13 +60,10 @@ Status send_message(const SendMessageArgs& args, App& app) {
   // serves their calls: a push while the turn runs does not reach it.
   std::vector<RegisteredOpenApiSpec> specs = state.openapi_specs.copy();
   offer.add(collect_openapi_tool_schemas(specs));
-  {
-    std::lock_guard lock(state.mcp_clients_mutex);
-    offer.add(collect_mcp_tool_schemas(app.external.mcp, state.mcp_clients,
-                                       args.enabled_mcp_server_ids, args.disabled_mcp_tools));
-  }
+  offer.add(collect_mcp_tool_schemas(app.external.mcp, state.mcp_clients,
+                                     args.enabled_mcp_server_ids, args.disabled_mcp_tools));
 
-  AgentRunRequest req;
+  AgentRunRequest req{.app = app, .conversation = state.conversation, .mcp = state.mcp_clients};
   req.access = std::move(offer.access);
   req.left_out = std::move(offer.left_out);
   req.host = std::move(host);
@@ -75,11 +72,8 @@ Status send_message(const SendMessageArgs& args, App& app) {
   req.tools = std::move(offer.tools);
   req.options = chat_options_of(args);
   req.keep_alive = args.keep_alive;
-  req.conversation = &state.conversation;
-  req.mcp = {&state.mcp_clients_mutex, &state.mcp_clients};
   req.openapi_specs = std::move(specs);
   req.allowed_dirs = state.allowed_dirs.copy();
-  req.app = &app;
   req.web_search_results = args.web_search_results;
   req.max_steps = 10;
   req.silent = false;

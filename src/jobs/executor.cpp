@@ -23,7 +23,7 @@ struct RunSetup {
   std::vector<std::string> allowed_dirs;
   std::vector<RegisteredOpenApiSpec> openapi_specs;
   ToolOffer tools;
-  McpConnections mcp;
+  Locked<McpClientMap>* mcp = nullptr;  // the live connections, or the run's own
 };
 
 // Snapshot mode: the snapshot's services parsed and its servers connected for
@@ -54,42 +54,39 @@ void add_snapshot_tools(const JobProfileContext& snapshot, const NameSet& step_t
     }
     connections.add(server.id, std::move(*client));
   }
-  setup.mcp = connections.view();
+  setup.mcp = &connections.clients();
 }
 
 // Live mode: every registered operation and every tool of every live
 // connection, with no filter.
 void add_live_tools(App& app, RunSetup& setup) {
   setup.tools.add(collect_openapi_tool_schemas(setup.openapi_specs));
-  std::lock_guard lock(app.state.mcp_clients_mutex);
   setup.tools.add(collect_all_mcp_tool_schemas(app.external.mcp, app.state.mcp_clients));
-  setup.mcp = {&app.state.mcp_clients_mutex, &app.state.mcp_clients};
+  setup.mcp = &app.state.mcp_clients;
 }
 
 }  // namespace
 
 void JobConnections::add(const std::string& id, std::shared_ptr<McpClient> client) {
   std::shared_ptr<McpClient> dropped;
-  {
-    std::lock_guard lock(m_mutex);
+  m_clients.with([&](McpClientMap& clients) {
     if (m_closed) {
       dropped = std::move(client);
     } else {
-      auto& slot = m_clients[id];
+      auto& slot = clients[id];
       dropped = std::move(slot);
       slot = std::move(client);
     }
-  }
+  });
   // `dropped` goes here, outside the lock: ending a process may take a moment.
 }
 
 void JobConnections::close() {
   McpClientMap ended;
-  {
-    std::lock_guard lock(m_mutex);
+  m_clients.with([&](McpClientMap& clients) {
     m_closed = true;
-    ended.swap(m_clients);
-  }
+    ended.swap(clients);
+  });
 }
 
 NameSet job_step_tools(const std::vector<JobStep>& steps) {
@@ -155,18 +152,15 @@ JobExecution execute_job(const ScheduledJob& stored, App& app,
     add_live_tools(app, setup);
   }
 
-  AgentRunRequest req;
+  AgentRunRequest req{.app = app, .conversation = conversation, .mcp = *setup.mcp};
   req.access = std::move(setup.tools.access);
   req.left_out = std::move(setup.tools.left_out);
   req.host = setup.host;
   req.model = job.model;
   req.system_prompt = std::move(system_prompt);
   req.tools = std::move(setup.tools.tools);
-  req.conversation = &conversation;
-  req.mcp = setup.mcp;
   req.openapi_specs = std::move(setup.openapi_specs);
   req.allowed_dirs = std::move(setup.allowed_dirs);
-  req.app = &app;
   req.web_search_results = 10;
   req.max_steps = kJobMaxSteps;
   req.silent = true;

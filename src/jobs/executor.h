@@ -34,7 +34,7 @@ struct JobExecution {
   std::vector<TraceStep> trace;
 };
 
-// The MCP connections of one snapshot run, behind a mutex of their own (held
+// The MCP connections of one snapshot run, behind a lock of their own (held
 // for a whole MCP call, like the live ones). They can be closed from outside the
 // run, when the app quits while the run goes on.
 class JobConnections {
@@ -50,12 +50,11 @@ class JobConnections {
   // Ends every connection (their processes with them); later adds are refused.
   void close();
 
-  McpConnections view() { return {&m_mutex, &m_clients}; }
+  Locked<McpClientMap>& clients() { return m_clients; }
 
  private:
-  std::mutex m_mutex;
-  McpClientMap m_clients;
-  bool m_closed = false;
+  Locked<McpClientMap> m_clients;
+  bool m_closed = false;  // under m_clients' lock
 };
 
 // Runs the job (its own copy). Never fails: the loop's failure, or a failed

@@ -47,18 +47,20 @@ std::vector<McpToolEntry> collect_mcp_tool_entries(const std::vector<McpTool>& t
 }
 
 std::vector<McpServerStatus> mcp_server_statuses(const std::vector<McpServerConfig>& configs,
-                                                 const McpClientMap& clients) {
+                                                 Locked<McpClientMap>& clients) {
   std::vector<McpServerStatus> out;
-  for (const auto& c : configs) {
-    McpServerStatus s{c.id, c.name, c.command, c.args};
-    auto it = clients.find(c.id);
-    if (it != clients.end() && it->second) {
-      s.connected = true;
-      s.tools = collect_mcp_tool_entries(it->second->tools);
-      s.tool_count = s.tools.size();
+  clients.with([&](const McpClientMap& map) {
+    for (const auto& c : configs) {
+      McpServerStatus s{c.id, c.name, c.command, c.args};
+      auto it = map.find(c.id);
+      if (it != map.end() && it->second) {
+        s.connected = true;
+        s.tools = collect_mcp_tool_entries(it->second->tools);
+        s.tool_count = s.tools.size();
+      }
+      out.push_back(std::move(s));
     }
-    out.push_back(std::move(s));
-  }
+  });
   return out;
 }
 

@@ -21,9 +21,9 @@ std::string mcp_result_text(const Result<json::Value>& outcome);
 std::optional<std::string> call_mcp_tool(McpClient& client, const std::string& name,
                                          const json::Value& args, EventSink& events);
 
-// One status per configuration, in order; `clients` must be locked by the caller.
+// One status per configuration, in order, read under the connections' lock.
 std::vector<McpServerStatus> mcp_server_statuses(const std::vector<McpServerConfig>& configs,
-                                                 const McpClientMap& clients);
+                                                 Locked<McpClientMap>& clients);
 
 // The client's tools as name and description.
 std::vector<McpToolEntry> collect_mcp_tool_entries(const std::vector<McpTool>& tools);

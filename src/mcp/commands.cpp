@@ -17,18 +17,17 @@ void remove_mcp_config(AppState& state, const std::string& id) {
 // Takes the live connection out of the map; the caller drops it (ending the
 // server's process) after the lock is released, so no one waits on the grace.
 std::shared_ptr<McpClient> take_client(AppState& state, const std::string& id) {
-  std::lock_guard lock(state.mcp_clients_mutex);
-  auto it = state.mcp_clients.find(id);
-  if (it == state.mcp_clients.end()) return nullptr;
-  auto client = std::move(it->second);
-  state.mcp_clients.erase(it);
-  return client;
+  return state.mcp_clients.with([&](McpClientMap& clients) -> std::shared_ptr<McpClient> {
+    auto it = clients.find(id);
+    if (it == clients.end()) return nullptr;
+    auto client = std::move(it->second);
+    clients.erase(it);
+    return client;
+  });
 }
 
 void store_client(AppState& state, const std::string& id, std::shared_ptr<McpClient> client) {
-  std::unique_lock lock(state.mcp_clients_mutex);
-  std::swap(state.mcp_clients[id], client);
-  lock.unlock();
+  state.mcp_clients.with([&](McpClientMap& clients) { std::swap(clients[id], client); });
   client.reset();  // whatever a concurrent command stored there meanwhile
 }
 
@@ -57,7 +56,6 @@ McpServerStatus connect_and_store(App& app, const McpServerConfig& config) {
 
 Result<std::string> list_servers(const json::Value&, App& app) {
   auto configs = app.state.mcp_servers.copy();
-  std::lock_guard lock(app.state.mcp_clients_mutex);
   return rec::to_compact(mcp_server_statuses(configs, app.state.mcp_clients));
 }
 
@@ -97,10 +95,7 @@ Result<std::string> reconnect_server(const json::Value& args, App& app) {
 Result<std::string> set_servers(const json::Value& args, App& app) {
   auto servers = TRY(arg<std::vector<SyncMCPInput>>(args, "servers", "set_mcp_servers"));
   McpClientMap old;
-  {
-    std::lock_guard lock(app.state.mcp_clients_mutex);
-    old.swap(app.state.mcp_clients);
-  }
+  app.state.mcp_clients.with([&](McpClientMap& clients) { old.swap(clients); });
   old.clear();  // every server process ends
   app.state.mcp_servers.set({});
   std::vector<McpServerStatus> statuses;

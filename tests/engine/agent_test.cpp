@@ -174,10 +174,9 @@ TEST(AgentLoop, TenToolStepsEndInTheStopText) {
 TEST(AgentLoop, ZeroStepsMakeNoRequest) {
   test::EngineEnv env;
   env.state.conversation.set({ChatMessage{.role = "user", .content = "x"}});
-  AgentRunRequest req;
+  AgentRunRequest req{
+      .app = env.app, .conversation = env.state.conversation, .mcp = env.state.mcp_clients};
   req.host = env.model.host();
-  req.conversation = &env.state.conversation;
-  req.app = &env.app;
   req.max_steps = 0;
   EXPECT_TRUE(run_agent_loop(req));
   EXPECT_EQ(env.model.chat_bodies().size(), 0u);
@@ -229,14 +228,13 @@ TEST(AgentLoop, ToolStepRearmsTheEmptyAnswerNudge) {
 
 AgentRunRequest silent_run(test::EngineEnv& env, uint64_t max_steps) {
   env.state.conversation.set({ChatMessage{.role = "user", .content = "Run the job."}});
-  AgentRunRequest req;
+  AgentRunRequest req{
+      .app = env.app, .conversation = env.state.conversation, .mcp = env.state.mcp_clients};
   req.host = env.model.host();
   req.model = "m1";
   req.system_prompt = "sys";
   req.tools = {tool("get_current_datetime")};
   req.access = {{"get_current_datetime", ToolSource::builtin()}};
-  req.conversation = &env.state.conversation;
-  req.app = &env.app;
   req.max_steps = max_steps;
   req.silent = true;
   return req;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "engine/assembly.h"
 #include "engine/fixture.h"
 #include "records/forms.h"
@@ -32,7 +34,7 @@ class FakeOpenApi : public OpenApiCaller {
 class FakeMcp : public McpToolHost {
  public:
   std::map<std::string, std::vector<std::string>> tools_by_server;
-  std::mutex* held = nullptr;
+  Locked<McpClientMap>* held = nullptr;
   bool lock_was_held = false;
 
   std::vector<McpToolInfo> tools(const std::string& server_id, McpClient&) override {
@@ -42,8 +44,10 @@ class FakeMcp : public McpToolHost {
   }
   std::string call_tool(const std::string& server_id, McpClient&, const std::string& name,
                         const json::Value&, App&) override {
-    lock_was_held = held && !held->try_lock();
-    if (held && !lock_was_held) held->unlock();
+    // Asked from another thread: this one may not try a lock it may hold.
+    lock_was_held = held && std::async(std::launch::async, [this] {
+                              return !held->try_with([](McpClientMap&) {});
+                            }).get();
     return "mcp:" + server_id + ":" + name;
   }
 };
@@ -65,9 +69,9 @@ struct DispatchEnv {
     b.id = "second";
     b.operations = {OpenApiOperation{.name = "shared_op"}, OpenApiOperation{.name = "only_second"}};
     specs = {a, b};
-    env.state.mcp_clients["srv"] = fake_client();
+    env.state.mcp_clients.with([](McpClientMap& m) { m["srv"] = fake_client(); });
     mcp.tools_by_server["srv"] = {"get_current_datetime", "shared_op", "srv_tool"};
-    mcp.held = &env.state.mcp_clients_mutex;
+    mcp.held = &env.state.mcp_clients;
     env.app.external = ext;
   }
 
@@ -75,7 +79,7 @@ struct DispatchEnv {
     DispatchContext ctx;
     ctx.openapi_specs = &specs;
     ctx.allowed_dirs = &dirs;
-    ctx.mcp = {&env.state.mcp_clients_mutex, &env.state.mcp_clients};
+    ctx.mcp = &env.state.mcp_clients;
     ctx.app = &env.app;
     ctx.access = &access;
     return execute_tool_call(name, args, ctx);
@@ -193,7 +197,7 @@ std::vector<std::string> names(const std::vector<SourcedTool>& tools) {
 
 TEST(ToolLists, McpAndOpenApiCollectionFilters) {
   DispatchEnv d;
-  d.env.state.mcp_clients["other"] = fake_client();
+  d.env.state.mcp_clients.with([](McpClientMap& m) { m["other"] = fake_client(); });
   d.mcp.tools_by_server["other"] = {"other_a", "other_b"};
   using V = std::vector<std::string>;
   auto& clients = d.env.state.mcp_clients;

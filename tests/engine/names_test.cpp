@@ -176,7 +176,8 @@ TEST(ToolNames, APushWhileATurnRunsDoesNotReachIt) {
      // receive the calls meant for that server's tool.
     Env env;
     env.add_files_server();
-    ListingHook hook(env.api.core->app(), [&] { env.push_specs(env.spec_entry("Files", kEchoDoc)); });
+    ListingHook hook(env.api.core->app(),
+                     [&] { env.push_specs(env.spec_entry("Files", kEchoDoc)); });
     EXPECT_EQ(env.turn({}, "files_echo", R"({"message":"for the server"})"),
               "Echo: for the server\ndone");
     EXPECT_EQ(env.service.request_count(), 0u);

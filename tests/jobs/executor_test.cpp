@@ -210,8 +210,10 @@ TEST(JobExecutor, ToolSetsBySnapshotAndSteps) {
     fakes.install(env.app());
     env.core->state().openapi_specs.set(
         {RegisteredOpenApiSpec{"w", "Weather", "http://x", AuthNone{}, {operation("live_op")}}});
-    env.core->state().mcp_clients["live"] =
-        std::shared_ptr<McpClient>(reinterpret_cast<McpClient*>(&fakes), [](McpClient*) {});
+    env.core->state().mcp_clients.with([&](McpClientMap& clients) {
+      clients["live"] =
+          std::shared_ptr<McpClient>(reinterpret_cast<McpClient*>(&fakes), [](McpClient*) {});
+    });
     env.push_answer("ok");
     execute_job(mcp_step_job, env.app());
     EXPECT_EQ(env.offered(), (std::vector<std::string>{"live_op", "live_tool"}));

@@ -67,10 +67,11 @@ bool has_tool(const McpServerStatus& s, const std::string& name) {
 
 // The pid of a live stdio server (0 when none).
 pid_t server_pid(AppState& state, const std::string& id) {
-  std::lock_guard lock(state.mcp_clients_mutex);
-  auto it = state.mcp_clients.find(id);
-  if (it == state.mcp_clients.end() || !it->second->stdio()) return 0;
-  return it->second->stdio()->child->pid();
+  return state.mcp_clients.with([&](McpClientMap& clients) -> pid_t {
+    auto it = clients.find(id);
+    if (it == clients.end() || !it->second->stdio()) return 0;
+    return it->second->stdio()->child->pid();
+  });
 }
 
 struct Env {
@@ -275,12 +276,11 @@ TEST(McpCommands, RefreshOnUnauthorized) {
     ASSERT_TRUE(st.connected) << st.error.value_or("");
 
     // Meanwhile the provider has moved on: the stored token is refused.
-    {
-      std::lock_guard lock(env.state().mcp_clients_mutex);
-      auto& c = *env.state().mcp_clients.at("sdk");
+    env.state().mcp_clients.with([](McpClientMap& clients) {
+      auto& c = *clients.at("sdk");
       std::get<AuthOAuth2>(c.http()->auth).access_token = "stale";
       std::get<AuthOAuth2>(c.config.auth).access_token = "stale";
-    }
+    });
     env.turn_calling("remote_mcp_echo", R"({"message":"one"})");
     env.turn_calling("remote_mcp_echo", R"({"message":"two"})");
     auto results = env.tool_results();
@@ -295,10 +295,11 @@ TEST(McpCommands, RefreshOnUnauthorized) {
       }
     EXPECT_EQ(refreshed, 1);
     // The new token lives in the connection, for the next requests.
-    std::lock_guard lock(env.state().mcp_clients_mutex);
-    auto& c = *env.state().mcp_clients.at("sdk");
-    EXPECT_EQ(std::get<AuthOAuth2>(c.http()->auth).access_token, "t2");
-    EXPECT_EQ(std::get<AuthOAuth2>(c.config.auth).access_token, "t2");
+    env.state().mcp_clients.with([](McpClientMap& clients) {
+      auto& c = *clients.at("sdk");
+      EXPECT_EQ(std::get<AuthOAuth2>(c.http()->auth).access_token, "t2");
+      EXPECT_EQ(std::get<AuthOAuth2>(c.config.auth).access_token, "t2");
+    });
   }
 }
 

@@ -48,11 +48,10 @@ int main(int argc, char** argv) {
     if (!args) return 2;
     std::cout << "REPLY " << invoke(core, "add_mcp_server", *args) << "\n";
   }
-  {
-    std::lock_guard lock(core.state().mcp_clients_mutex);
-    for (auto& [id, client] : core.state().mcp_clients)
+  core.state().mcp_clients.with([](ombr::McpClientMap& clients) {
+    for (auto& [id, client] : clients)
       if (auto* t = client->stdio()) std::cout << "PID " << t->child->pid() << "\n";
-  }
+  });
   std::cout << "READY" << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {
