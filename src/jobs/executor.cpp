@@ -22,9 +22,52 @@ struct RunSetup {
   std::string host;
   std::vector<std::string> allowed_dirs;
   std::vector<RegisteredOpenApiSpec> openapi_specs;
+  std::string system_prompt;
   ToolOffer tools;
   Locked<McpClientMap>* mcp = nullptr;  // the live connections, or the run's own
 };
+
+// The run's first message: the steps as one prompt when the job has them, else
+// its prompt.
+ChatMessage job_user_message(const ScheduledJob& job) {
+  ChatMessage user;
+  user.role = "user";
+  user.content = job.steps.empty() ? job.prompt : build_job_steps_prompt(job.steps);
+  return user;
+}
+
+// The model host, the allowed folders and (live mode) the registered services
+// the run works with, and its system prompt.
+RunSetup run_setup(const ScheduledJob& job, const JobProfileContext* snapshot, App& app) {
+  AppState& state = app.state;
+  RunSetup setup;
+  setup.host =
+      snapshot && !snapshot->ollama_host.empty() ? snapshot->ollama_host : state.ollama_host.copy();
+  if (snapshot) {
+    setup.allowed_dirs = snapshot->allowed_dirs;
+  } else {
+    setup.openapi_specs = state.openapi_specs.copy();
+    setup.allowed_dirs = state.allowed_dirs.copy();
+  }
+  setup.system_prompt =
+      build_job_system_prompt(job.system_prompt, !job.steps.empty(),
+                              app.clock.to_local(app.clock.now_utc()), setup.allowed_dirs);
+  return setup;
+}
+
+// The job's built-in tools. Tool switches are access rights: every built-in
+// tool the job offers stays callable, also one that pre-selection leaves out of
+// what the model is shown. Only the built-in tools go through pre-selection,
+// and only when no step names its tools.
+void add_builtin_tools(const ScheduledJob& job, const NameSet& step_tools, App& app,
+                       RunSetup& setup) {
+  std::vector<ToolSchema> builtins = setup.tools.claim(builtin_tools(
+      collect_job_tool_schemas(get_builtin_schemas(), step_tools, job.enabled_builtin_tools)));
+  setup.tools.tools =
+      step_tools.empty() ? preselect_tools({setup.host, job.model, job.prompt, std::move(builtins)},
+                                           app.limits.preselect_request)
+                         : std::move(builtins);
+}
 
 // Snapshot mode: the snapshot's services parsed and its servers connected for
 // this run. A service that does not parse and a server that does not connect
@@ -63,6 +106,35 @@ void add_live_tools(App& app, RunSetup& setup) {
   setup.tools.add(collect_openapi_tool_schemas(setup.openapi_specs));
   setup.tools.add(collect_all_mcp_tool_schemas(app.external.mcp, app.state.mcp_clients));
   setup.mcp = &app.state.mcp_clients;
+}
+
+// The agent loop's request: silent, at most 25 steps, on the run's own
+// conversation.
+AgentRunRequest job_request(const ScheduledJob& job, App& app,
+                            Locked<std::vector<ChatMessage>>& conversation, RunSetup& setup) {
+  AgentRunRequest req{.app = app, .conversation = conversation, .mcp = *setup.mcp};
+  req.access = std::move(setup.tools.access);
+  req.left_out = std::move(setup.tools.left_out);
+  req.host = setup.host;
+  req.model = job.model;
+  req.system_prompt = std::move(setup.system_prompt);
+  req.tools = std::move(setup.tools.tools);
+  req.openapi_specs = std::move(setup.openapi_specs);
+  req.allowed_dirs = std::move(setup.allowed_dirs);
+  req.web_search_results = 10;
+  req.max_steps = kJobMaxSteps;
+  req.silent = true;
+  return req;
+}
+
+// Writes a non-empty answer to the job's output file when it names one. A
+// failed write is the run's failure too: the user asked for the file.
+void write_output_file(const ScheduledJob& job, JobExecution& result) {
+  if (!job.output_file || result.output.empty()) return;
+  if (auto written = route_save_document(*job.output_file, result.output); !written) {
+    result.error =
+        result.error ? fmt::format("{}\n{}", *result.error, written.error()) : written.error();
+  }
 }
 
 }  // namespace
@@ -112,39 +184,12 @@ JobExecution execute_job(const ScheduledJob& stored, App& app,
   const ScheduledJob& job = opened ? *opened : stored;
   JobExecution result;
   result.started_at = app.clock.now_utc();
-  AppState& state = app.state;
-  const bool has_steps = !job.steps.empty();
   const JobProfileContext* snapshot = job.profile_context ? &*job.profile_context : nullptr;
 
-  ChatMessage user;
-  user.role = "user";
-  user.content = has_steps ? build_job_steps_prompt(job.steps) : job.prompt;
-  Locked<std::vector<ChatMessage>> conversation{std::vector<ChatMessage>{std::move(user)}};
-
-  RunSetup setup;
-  setup.host =
-      snapshot && !snapshot->ollama_host.empty() ? snapshot->ollama_host : state.ollama_host.copy();
+  Locked<std::vector<ChatMessage>> conversation{std::vector<ChatMessage>{job_user_message(job)}};
+  RunSetup setup = run_setup(job, snapshot, app);
   NameSet step_tools = job_step_tools(job.steps);
-  std::vector<ToolSchema> builtins =
-      collect_job_tool_schemas(get_builtin_schemas(), step_tools, job.enabled_builtin_tools);
-  if (snapshot) {
-    setup.allowed_dirs = snapshot->allowed_dirs;
-  } else {
-    setup.openapi_specs = state.openapi_specs.copy();
-    setup.allowed_dirs = state.allowed_dirs.copy();
-  }
-  std::string system_prompt = build_job_system_prompt(
-      job.system_prompt, has_steps, app.clock.to_local(app.clock.now_utc()), setup.allowed_dirs);
-
-  // Tool switches are access rights: every built-in tool the job offers stays
-  // callable, also one that pre-selection leaves out of what the model is shown.
-  // Only the built-in tools go through pre-selection, and only when no step
-  // names its tools.
-  builtins = setup.tools.claim(builtin_tools(std::move(builtins)));
-  setup.tools.tools =
-      step_tools.empty() ? preselect_tools({setup.host, job.model, job.prompt, std::move(builtins)},
-                                           app.limits.preselect_request)
-                         : std::move(builtins);
+  add_builtin_tools(job, step_tools, app, setup);
   if (snapshot) {
     if (!connections) connections = std::make_shared<JobConnections>();
     add_snapshot_tools(*snapshot, step_tools, app, *connections, setup);
@@ -152,33 +197,14 @@ JobExecution execute_job(const ScheduledJob& stored, App& app,
     add_live_tools(app, setup);
   }
 
-  AgentRunRequest req{.app = app, .conversation = conversation, .mcp = *setup.mcp};
-  req.access = std::move(setup.tools.access);
-  req.left_out = std::move(setup.tools.left_out);
-  req.host = setup.host;
-  req.model = job.model;
-  req.system_prompt = std::move(system_prompt);
-  req.tools = std::move(setup.tools.tools);
-  req.openapi_specs = std::move(setup.openapi_specs);
-  req.allowed_dirs = std::move(setup.allowed_dirs);
-  req.web_search_results = 10;
-  req.max_steps = kJobMaxSteps;
-  req.silent = true;
-  Status loop = run_agent_loop(req);
+  Status loop = run_agent_loop(job_request(job, app, conversation, setup));
   if (snapshot) connections->close();
 
   std::vector<ChatMessage> history = conversation.copy();
   result.trace = build_run_trace(history);
   result.output = job_output(history);
   if (!loop) result.error = loop.error();
-
-  if (job.output_file && !result.output.empty()) {
-    // A failed write is the run's failure too: the user asked for the file.
-    if (auto written = route_save_document(*job.output_file, result.output); !written) {
-      result.error =
-          result.error ? fmt::format("{}\n{}", *result.error, written.error()) : written.error();
-    }
-  }
+  write_output_file(job, result);
   return result;
 }
 
