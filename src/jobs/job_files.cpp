@@ -84,6 +84,22 @@ bool holds_sealed(const std::vector<ScheduledJob>& jobs) {
   return rec::to_compact(jobs).find(Sealer::kPrefix) != std::string::npos;
 }
 
+// Every change of the job list in memory is made under the job file's mutex
+// (the caller holds it here), so the list can be opened from a copy, outside the
+// jobs lock, and put back without undoing another change.
+void open_held_secrets_locked(App& app) {
+  if (!app.sealing_key) return;
+  std::vector<ScheduledJob> jobs = app.state.jobs.copy();
+  if (!holds_sealed(jobs)) return;
+  auto sealer = app.sealing_key->sealer();
+  if (!sealer) return;
+  const Sealer* s = sealer->get();
+  // Through the stored form: plain secrets are sealed and opened again, and the
+  // ones this key opens come back plain.
+  auto back = rec::from_text<std::vector<ScheduledJob>>(rec::to_pretty(jobs, s), s);
+  if (back) app.state.jobs.set(std::move(*back));
+}
+
 // The job list as stored. A secret that cannot be sealed fails the whole write:
 // storing it as "" would lose it for good.
 Result<std::string> stored_jobs_text(App& app, const std::vector<ScheduledJob>& jobs) {
@@ -118,16 +134,8 @@ std::vector<ScheduledJob> load_scheduled_jobs(App& app) {
 }
 
 void open_held_secrets(App& app) {
-  if (!app.sealing_key || !app.state.jobs.with(holds_sealed)) return;
-  auto sealer = app.sealing_key->sealer();
-  if (!sealer) return;
-  const Sealer* s = sealer->get();
-  app.state.jobs.with([&](std::vector<ScheduledJob>& jobs) {
-    // Through the stored form: plain secrets are sealed and opened again, and
-    // the ones this key opens come back plain.
-    if (auto back = rec::from_text<std::vector<ScheduledJob>>(rec::to_pretty(jobs, s), s))
-      jobs = std::move(*back);
-  });
+  std::lock_guard lock(file_mutex(file_path(app, kJobsFile)));
+  open_held_secrets_locked(app);
 }
 
 std::optional<ScheduledJob> job_with_secrets_opened(App& app, const ScheduledJob& job) {
@@ -149,7 +157,8 @@ bool jobs_file_holds_sealed(const std::string& data_dir) {
 Status commit_jobs(App& app, const std::function<void(std::vector<ScheduledJob>&)>& change) {
   std::string path = file_path(app, kJobsFile);
   std::lock_guard lock(file_mutex(path));
-  open_held_secrets(app);
+  open_held_secrets_locked(app);
+  // Changed under the jobs lock; sealed and written from a copy, outside it.
   auto copy = app.state.jobs.with([&](std::vector<ScheduledJob>& jobs) {
     change(jobs);
     return jobs;

@@ -27,7 +27,9 @@ inline constexpr size_t kRunsKeptPerJob = 100;
 std::vector<ScheduledJob> load_scheduled_jobs(App& app);
 
 // Opens the sealed secrets that the job list in memory still holds (read while
-// the sealing key could not be had), when the key can be had now.
+// the sealing key could not be had), when the key can be had now. Like every
+// change of the list, under the job file's mutex; the sealing and opening run
+// outside the jobs lock.
 void open_held_secrets(App& app);
 
 // A job (a run's own copy) with the sealed secrets it still holds opened, when
@@ -40,8 +42,9 @@ bool jobs_file_holds_sealed(const std::string& data_dir);
 
 // Changes the in-memory job list with `change` (under the jobs lock) and writes
 // the changed list, both under the job file's mutex, so the file always ends
-// with the newest list. Gives the write's error text; the change stays in memory.
-// A secret that cannot be sealed (no key can be had) fails it, nothing written.
+// with the newest list; the list is sealed and written outside the jobs lock. Gives the write's
+// error text; the change stays in memory. A secret that cannot be sealed (no key can be had) fails
+// it, nothing written.
 Status commit_jobs(App& app, const std::function<void(std::vector<ScheduledJob>&)>& change);
 
 // The run history, newest first; empty when missing or unreadable.

@@ -3,9 +3,13 @@
 // that cannot be sealed fails the save, and MCP environment values are sealed.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
+#include <thread>
 
 #include "helpers.h"
+#include "jobs/job_files.h"
+#include "records/forms.h"
 #include "records/sealer.h"
 
 namespace ombr::test {
@@ -213,6 +217,41 @@ TEST(SealingKey, SealedValuesThatCannotBeOpenedAreWrittenBackUnchanged) {
   ASSERT_TRUE(call(*core, "save_job", "{\"job\":" + json::write_compact(jobs.as_array()[0]) + "}"));
   EXPECT_EQ(token_text(jobs_file(tmp), "bearer_token"), token_text(before, "bearer_token"));
   EXPECT_FALSE(has_key_file(tmp));
+}
+
+// While the list holds secrets that this key cannot open, every listing opens
+// what it can from a copy and puts the list back; a save made meanwhile is never
+// undone by it.
+TEST(SealingKey, ListingWhileSavingLosesNoSave) {
+  TempDir tmp;
+  FakeKeyStore first({A::None});
+  {
+    auto core = start(tmp.path(), &first);
+    ASSERT_TRUE(call(*core, "save_job", secret_job("a", "tok-A")));
+  }
+  ASSERT_TRUE(first.key);
+  FakeKeyStore other({A::Key});
+  other.key = *first.key;
+  (*other.key)[0] ^= 1;  // another key: the stored secrets stay sealed
+  auto core = start(tmp.path(), &other);
+
+  std::atomic<bool> saving{true};
+  std::thread lister([&] {
+    while (saving) {
+      open_held_secrets(core->app());
+      std::this_thread::yield();
+    }
+  });
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(commit_jobs(core->app(), [&](std::vector<ScheduledJob>& jobs) {
+      jobs.push_back(rec::from_text<ScheduledJob>(job_json("j" + std::to_string(i))).value());
+    }));
+  }
+  saving = false;
+  lister.join();
+  auto jobs = core->state().jobs.copy();
+  EXPECT_EQ(jobs.size(), 41u);
+  EXPECT_TRUE(Sealer::is_sealed(jobs[0].profile_context->mcp_servers[0].env.at("API_TOKEN")));
 }
 
 TEST(SealingKey, McpEnvironmentValuesAreSealedAndPlainOnesStillRead) {
