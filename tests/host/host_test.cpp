@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/peer_skip.h"
+
 namespace ombr::host {
 namespace {
 
@@ -214,7 +216,7 @@ TEST_F(HostTest, StreamsTheCoreEvents) {
 
 TEST_F(HostTest, ChromiumRendersThePageThroughTheHost) {
   const char* chromium = "/usr/bin/chromium";
-  if (access(chromium, X_OK) != 0) GTEST_SKIP() << "no chromium";
+  if (access(chromium, X_OK) != 0) OMBR_SKIP_WITHOUT_PEER("no chromium");
   std::string profile = (m_dir / "chromium").string();
   // With a session bus, Chromium's default password store waits on a keyring
   // prompt that never comes: the basic store keeps it headless.

@@ -11,8 +11,7 @@ namespace ombr::shell::test {
 namespace {
 
 TEST(ShellChat, AMessageRoundTripsThroughTheBridge) {
-  if (!have_display())
-    GTEST_SKIP() << "needs a display and a session bus (xvfb-run -a dbus-run-session)";
+  NEED_DISPLAY();
   ombr::test::ScriptedModelServer model;
   model.set_models({"test-model"});
   model.push_stream({ombr::test::content_line("Hello from "),

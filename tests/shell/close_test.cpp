@@ -107,9 +107,8 @@ bool iconified(GtkWindow* w) {
   return g && (gdk_window_get_state(g) & GDK_WINDOW_STATE_ICONIFIED);
 }
 
-// The step that runs in the desktop of its own (see below).
-TEST(ShellCloseStep, Run) {
-  if (!g_getenv("OMBR_CLOSE_STEP")) GTEST_SKIP() << "a step of ShellClose.MinimisedWithoutATray";
+// The test below, run again inside the desktop of its own it starts.
+void close_step() {
   ASSERT_TRUE(have_display());
   // A window manager, which minimises a window on request as desktops do; it
   // places new windows itself instead of asking for a click.
@@ -192,9 +191,11 @@ TEST(ShellCloseStep, Run) {
 }
 
 // An X server of its own (the number it takes is read back from it, so parallel
-// tests never race for one) and a session bus of its own, for the step above.
+// tests never race for one) and a session bus of its own, where this test runs
+// again as the step above.
 TEST(ShellClose, MinimisedWithoutATrayAndHiddenIntoOne) {
-  if (!have_display()) GTEST_SKIP() << "needs a display and a session bus";
+  if (g_getenv("OMBR_CLOSE_STEP")) return close_step();
+  NEED_DISPLAY();
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   GSubprocessLauncher* l = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDERR_SILENCE);
@@ -214,7 +215,7 @@ TEST(ShellClose, MinimisedWithoutATrayAndHiddenIntoOne) {
   int status = -1;
   std::string out =
       run_program({"env", "DISPLAY=:" + number, "OMBR_CLOSE_STEP=1", "dbus-run-session", "--", self,
-                   "--gtest_filter=ShellCloseStep.Run"},
+                   "--gtest_filter=ShellClose.MinimisedWithoutATrayAndHiddenIntoOne"},
                   &status);
   g_subprocess_force_exit(x);
   g_subprocess_wait(x, nullptr, nullptr);

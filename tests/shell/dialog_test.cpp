@@ -13,10 +13,6 @@
 namespace ombr::shell::test {
 namespace {
 
-#define NEED_DISPLAY() \
-  if (!have_display()) \
-  GTEST_SKIP() << "needs a display and a session bus (xvfb-run -a dbus-run-session)"
-
 // The file chooser on screen with this title, or null.
 GtkFileChooser* chooser_titled(const std::string& title) {
   GtkFileChooser* found = nullptr;

@@ -17,11 +17,18 @@
 #include "platform/shell.h"
 #include "platform/tray.h"
 #include "shell/x11.h"
+#include "support/peer_skip.h"
 
 namespace ombr::shell::test {
 
 // True when GTK could open the display (else the test should skip).
 bool have_display();
+
+// At the start of a test that needs the display and the session bus: skips
+// without them (fails where peers are required).
+#define NEED_DISPLAY() \
+  if (!have_display()) \
+  OMBR_SKIP_WITHOUT_PEER("needs a display and a session bus (xvfb-run -a dbus-run-session)")
 
 // Pumps the GTK main loop until done() or the limit (a stuck test fails, it
 // does not hang).

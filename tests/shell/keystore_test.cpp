@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/peer_skip.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -130,7 +131,7 @@ TEST(SecretKeyStore, StartsAnActivatableSecretServiceAndKeepsTheKeyThere) {
   }
   if (!have("dbus-run-session") || !have("gnome-keyring-daemon") ||
       !fs::exists(fs::path(kInstalledServices) / "org.freedesktop.secrets.service"))
-    GTEST_SKIP() << "needs dbus-run-session and gnome-keyring with its D-Bus service file";
+    OMBR_SKIP_WITHOUT_PEER("needs dbus-run-session and gnome-keyring with its D-Bus service file");
   PrivateSession session(kInstalledServices);
   session.add_open_login_keyring();
   const std::string self = "SecretKeyStore.StartsAnActivatableSecretServiceAndKeepsTheKeyThere";
@@ -153,7 +154,7 @@ TEST(SecretKeyStore, WithoutASecretServiceFailsAtOnce) {
     EXPECT_FALSE(secret_service_owned());
     return;
   }
-  if (!have("dbus-run-session")) GTEST_SKIP() << "needs dbus-run-session";
+  if (!have("dbus-run-session")) OMBR_SKIP_WITHOUT_PEER("needs dbus-run-session");
   test::TempDir no_services;
   PrivateSession session(no_services.path());
   std::string out;

@@ -73,7 +73,7 @@ void start(App& app) {
 }
 
 TEST(ShellProcess, StartsWithTheJobCountAndQuitsFromTheTrayWithStatusZero) {
-  if (!have_display()) GTEST_SKIP() << "needs a display and a session bus";
+  NEED_DISPLAY();
   App app;
   app.home = make_temp();
   // Two enabled jobs and one disabled one in the data folder before start.
@@ -115,17 +115,14 @@ TEST(ShellProcess, StartsWithTheJobCountAndQuitsFromTheTrayWithStatusZero) {
   fs::remove_all(app.home, ec);
 }
 
-// One half of the restart test, run in a process of its own (see below). It uses
-// a key of its own: the page rewrites its settings key at start.
-TEST(ShellStorageStep, Run) {
-  const char* step = std::getenv("OMBR_STORAGE_STEP");
-  const char* home = std::getenv("OMBR_STORAGE_HOME");
-  if (!step || !home) GTEST_SKIP() << "a step of ShellStorage.SurvivesARestart";
+// One half of the restart test below, run in a process of its own; it ends that
+// process. It uses a key of its own: the page rewrites its settings key at start.
+void storage_step(const std::string& step, const char* home) {
   ASSERT_TRUE(have_display());
   Harness h({.home = home});
   ASSERT_TRUE(h.wait_for_page());
   WebKitWebView* v = h.shell->web_view();
-  if (std::string(step) == "write") {
+  if (step == "write") {
     EXPECT_EQ(
         js(v,
            R"(localStorage.setItem("ombr_probe", '{"ollamaHost":"http://127.0.0.1:1"}'); return 1)"),
@@ -136,18 +133,26 @@ TEST(ShellStorageStep, Run) {
   }
   std::fflush(stdout);
   // The app's own way out: the process ends at once, with no clean-up.
-  _exit(0);
+  _exit(::testing::Test::HasFailure() ? 1 : 0);
 }
 
 TEST(ShellStorage, SurvivesARestart) {
-  if (!have_display()) GTEST_SKIP() << "needs a display and a session bus";
+  const char* step_name = std::getenv("OMBR_STORAGE_STEP");
+  const char* step_home = std::getenv("OMBR_STORAGE_HOME");
+  if (step_name && step_home) {
+    storage_step(step_name, step_home);
+    // (a failed assertion left the step early)
+    std::fflush(stdout);
+    _exit(1);
+  }
+  NEED_DISPLAY();
   fs::path home = make_temp();
   auto step = [&](const char* which) {
     std::string self = fs::read_symlink("/proc/self/exe");
     setenv("OMBR_STORAGE_STEP", which, 1);
     setenv("OMBR_STORAGE_HOME", home.c_str(), 1);
     int status = -1;
-    std::string out = run_program({self, "--gtest_filter=ShellStorageStep.Run"}, &status);
+    std::string out = run_program({self, "--gtest_filter=ShellStorage.SurvivesARestart"}, &status);
     unsetenv("OMBR_STORAGE_STEP");
     unsetenv("OMBR_STORAGE_HOME");
     EXPECT_EQ(status, 0) << out;

@@ -12,10 +12,6 @@
 namespace ombr::shell::test {
 namespace {
 
-#define NEED_DISPLAY() \
-  if (!have_display()) \
-  GTEST_SKIP() << "needs a display and a session bus (xvfb-run -a dbus-run-session)"
-
 bool visible(Shell& s) {
   return gtk_widget_get_visible(GTK_WIDGET(s.main_window()));
 }
