@@ -18,7 +18,6 @@ afterEach(async () => {
 const named = (calls: Call[], name: string) => calls.filter((c) => c.name === name);
 // (the last command of a push)
 const pushedAll = (n: number) => (calls: Call[]) => named(calls, "set_openapi_specs").length >= n;
-const notFound = (e: unknown, name: string) => String(e).includes(`Command ${name} not found`);
 
 describe("settings at start", () => {
   it("with empty storage: folders seeded and saved, then the four pushes in order", async () => {
@@ -38,27 +37,15 @@ describe("settings at start", () => {
     expect(stored.toolRegistry.openapiSpecs.map((e: { id: string }) => e.id)).toEqual(["builtin-wikipedia"]);
   });
 
-  it("registers the built-in Wikipedia service in the core", async (ctx) => {
+  it("registers the built-in Wikipedia service in the core", async () => {
     await browser.page.goto(host.url);
     await until("the first push", () => host.calls(), pushedAll(1));
-    let specs: { id: string; title: string; tool_count: number }[];
-    try {
-      specs = await host.invoke("list_openapi_specs");
-    } catch (e) {
-      if (notFound(e, "list_openapi_specs")) return ctx.skip("the core has no OpenAPI services yet (list_openapi_specs not found)");
-      throw e;
-    }
+    const specs = await host.invoke<{ id: string; title: string; tool_count: number }[]>("list_openapi_specs");
     expect(specs.map((s) => [s.id, s.title, s.tool_count])).toEqual([["builtin-wikipedia", "Wikipedia", 5]]);
   });
 
-  it("the built-in document parses in the core into the five Wikipedia tools", async (ctx) => {
-    let summaries: { tools: { name: string }[] }[];
-    try {
-      summaries = await host.invoke("get_spec_tools", { specs: [wikipediaEntry()] });
-    } catch (e) {
-      if (notFound(e, "get_spec_tools")) return ctx.skip("the core cannot parse OpenAPI documents yet (get_spec_tools not found)");
-      throw e;
-    }
+  it("the built-in document parses in the core into the five Wikipedia tools", async () => {
+    const summaries = await host.invoke<{ tools: { name: string }[] }[]>("get_spec_tools", { specs: [wikipediaEntry()] });
     // (the core lists them in its own order)
     expect(summaries.map((s) => s.tools.map((t) => t.name).sort())).toEqual([
       [
