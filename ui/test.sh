@@ -3,7 +3,9 @@
 # browser tests (Debian's Chromium through Playwright against the test host,
 # which serves the built interface and the real core on 127.0.0.1; the host is
 # found under build/, or at $OMBR_TEST_HOST). Ends with one line counting both
-# runs, "Tests  N passed | N failed"; any failure fails the script.
+# runs, "Tests  N passed | N failed | N skipped"; any failure fails the script.
+# Every browser test needs Chromium: with OMBR_REQUIRE_PEERS=1 (as CI runs)
+# a skipped browser test counts as failed.
 set -uo pipefail
 cd "$(dirname "$0")"
 logs=$(mktemp -d)
@@ -20,9 +22,17 @@ count() {
   n=$(sed -n "s/.* \([0-9][0-9]*\) $2.*/\1/p" <<<"$line")
   echo "${n:-0}"
 }
+# (a test marked to do is counted as skipped)
+skips() { echo $(($(count "$1" skipped) + $(count "$1" todo))); }
 passed=$(($(count "$logs/unit.log" passed) + $(count "$logs/browser.log" passed)))
 failed=$(($(count "$logs/unit.log" failed) + $(count "$logs/browser.log" failed)))
-skipped=$(($(count "$logs/unit.log" skipped) + $(count "$logs/browser.log" skipped)))
+skipped=$(($(skips "$logs/unit.log") + $(skips "$logs/browser.log")))
+if [[ ${OMBR_REQUIRE_PEERS:-0} == 1 ]] && (($(skips "$logs/browser.log") > 0)); then
+  echo "browser tests skipped, but the peers are required (OMBR_REQUIRE_PEERS=1)"
+  failed=$((failed + $(skips "$logs/browser.log")))
+  skipped=$((skipped - $(skips "$logs/browser.log")))
+  status=1
+fi
 # A run that broke before counting still counts as a failure.
 if ((status != 0 && failed == 0)); then failed=1; fi
 echo
