@@ -8,7 +8,7 @@
 #include "engine/fixture.h"
 #include "app/core.h"
 #include "records/forms.h"
-#include "tools/schemas.h"
+#include "support/temp_dir.h"
 
 namespace ombr {
 namespace {
@@ -85,12 +85,21 @@ TEST(EngineCommands, GetModels) {
             fail("error sending request for url (" + down + "/api/tags)"));
 }
 
+// The reply against a checked-in copy of the fifteen schemas the page shows and
+// the model is offered (fixtures/builtin_schemas.json; a deliberate change to a
+// tool's schema changes that file too).
 TEST(EngineCommands, GetBuiltinSchemas) {
   CommandEnv env;
   auto r = env.invoke("get_builtin_schemas", "{}");
   ASSERT_TRUE(r);
-  EXPECT_EQ(*r, json::write_compact(json::Value(json::Array(get_builtin_schemas()))));
-  EXPECT_EQ(json::parse(*r)->as_array().size(), 15u);
+  const char* root = std::getenv("OMBR_SOURCE_DIR");
+  auto want = json::parse(test::read_bytes(std::string(root ? root : ".") +
+                                           "/tests/engine/fixtures/builtin_schemas.json"));
+  ASSERT_TRUE(want) << want.error();
+  auto got = json::parse(*r);
+  ASSERT_TRUE(got) << *r;
+  EXPECT_EQ(json::write_pretty(*got), json::write_pretty(*want));
+  EXPECT_EQ(got->as_array().size(), 15u);
 }
 
 }  // namespace
