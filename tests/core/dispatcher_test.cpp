@@ -179,7 +179,7 @@ TEST(Dispatcher, CloseRefusesNewAsyncCommandsAndWaitsForRunningOnes) {
     refused_on = std::this_thread::get_id();
     refused = r ? "<ok>" : r.error();
   }));
-  EXPECT_EQ(refused, closing_text());
+  EXPECT_EQ(refused, "the app is closing");
   EXPECT_EQ(refused_on, std::this_thread::get_id());
   EXPECT_EQ(core.ok("get_jobs"), "[]");
 
