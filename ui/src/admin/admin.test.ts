@@ -11,7 +11,7 @@ import {
   withMcpServers,
   withOpenapiSpecs,
 } from "./working-copy";
-import { NOT_A_PROFILE, NOT_JSON, exportFileName, exportProfile, exportText, importProfileText } from "./profile-file";
+import { exportFileName, exportProfile, exportText, importProfileText } from "./profile-file";
 import { applyAutofill, autofillOpenapiSpec, mcpPill, parseEnv, splitArgs, type McpStatus, type SpecForm } from "./connections";
 
 const profile = (over: Partial<Profile> = {}): Profile => ({
@@ -156,6 +156,8 @@ describe("profile import", () => {
   const file = (p: Record<string, unknown>, version: unknown = 1) =>
     JSON.stringify({ ombrevia_export_version: version, exported_at: "2026-01-01T00:00:00.000Z", profile: p });
   const minimal = { name: "Reader", systemPrompt: "Read." };
+  const NOT_JSON = "File is not valid JSON.";
+  const NOT_A_PROFILE = "Not a valid Ombrevia profile file.";
 
   it.each<[string, string, string]>([
     ["not JSON", "{", NOT_JSON],
