@@ -134,15 +134,24 @@ void close_step() {
   js(v, "window.__state = 'kept'");
   auto visible = [&] { return bool(gtk_widget_get_visible(GTK_WIDGET(w))); };
   // Closes the window and waits until it is minimised or hidden; says which.
+  // The shell decides after asking the bus, while the window manager may still
+  // report an earlier minimising late: a window seen minimised is given a
+  // while longer to be hidden by the decision still on its way.
   auto close_window = [&]() -> std::string {
     gtk_window_close(w);
     if (!pump_until([&] { return iconified(w) || !visible(); }, std::chrono::seconds(20)))
       return "neither";
+    if (visible()) pump_until([&] { return !visible(); }, std::chrono::seconds(3));
     return !visible() ? "hidden" : "minimised";
   };
   auto reopen = [&] {
     h.shell->handle_tray_menu("open");
-    EXPECT_TRUE(pump_until([&] { return visible() && !iconified(w); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(pump_until(
+        [&] {
+          GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w));
+          return visible() && !iconified(w) && g && gdk_window_is_viewable(g);
+        },
+        std::chrono::seconds(20)));
   };
 
   Watcher watcher;

@@ -45,7 +45,10 @@ XembedTrayOwner::XembedTrayOwner() : m(new Impl) {
 
 XembedTrayOwner::~XembedTrayOwner() {
   if (m->display) {
-    if (m->window) XDestroyWindow(m->display, m->window);  // the selection goes with it
+    // The selection goes with the window; synced, so that the next client to
+    // ask the server already finds no tray.
+    if (m->window) XDestroyWindow(m->display, m->window);
+    XSync(m->display, False);
     XCloseDisplay(m->display);
   }
   delete m;
