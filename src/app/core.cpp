@@ -35,7 +35,7 @@ JobConnectors snapshot_connectors() {
     return parse_openapi_spec(title, spec_json);
   };
   jobs.connect_mcp = [](const McpServerConfig& config, App& app) {
-    return mcp_connect_server(config, mcp_limits(app.limits));
+    return mcp_connect_server(config, mcp_limits(app.limits), app.clock);
   };
   return jobs;
 }

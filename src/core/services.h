@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "json/datetime.h"
+#include "util/monotonic_clock.h"
 #include "util/result.h"
 
 namespace ombr {
@@ -31,11 +32,11 @@ struct LocalTime {
   int utc_offset_secs;
 };
 
-class Clock {
+// UTC and local time; monotonic time and the waits bounded by it come from
+// MonotonicClock.
+class Clock : public MonotonicClock {
  public:
-  virtual ~Clock() = default;
   virtual Instant now_utc() = 0;
-  virtual std::chrono::steady_clock::time_point monotonic() = 0;
   virtual LocalTime to_local(Instant t) = 0;
   // The same, or nullopt when the instant cannot be turned into local time (out
   // of the range the zone rules cover, or no usable zone).

@@ -446,7 +446,7 @@ std::vector<const Header*> merged_headers(const Options& opt, const Request& req
 // The options every hop starts from: its URL, the protocols, TLS checks, the
 // time limits (what is left of the whole-request limit), and the cookie engine.
 void set_hop_options(CURL* easy, const Options& opt, const std::string& url, CURLSH* share,
-                     std::chrono::steady_clock::time_point started) {
+                     MonotonicClock& clock, MonotonicClock::time_point started) {
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -460,8 +460,8 @@ void set_hop_options(CURL* easy, const Options& opt, const std::string& url, CUR
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                      long(INT32_MAX));  // curl's 300 s default would be a limit of ours
   if (opt.total_timeout.count() > 0) {
-    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - started);
+    auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock.monotonic() - started);
     long left = long(std::max<int64_t>(1, (opt.total_timeout - elapsed).count()));
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, left);
   }
@@ -552,7 +552,8 @@ HttpResult<Head> Client::stream(const Request& request, const HeadFn& on_head,
   const std::optional<std::string> origin = std::move(*checked);
   const std::vector<const Header*> headers = merged_headers(opt, request);
 
-  const auto started = std::chrono::steady_clock::now();
+  MonotonicClock& clock = opt.clock ? *opt.clock : steady_monotonic_clock();
+  const auto started = clock.monotonic();
   std::string method = request.method;
   std::optional<std::string> body = request.body;
   bool body_dropped = false;  // a redirect turned the request into a GET
@@ -591,7 +592,7 @@ HttpResult<Head> Client::stream(const Request& request, const HeadFn& on_head,
       easy = curl_easy_init();
     }
     if (!easy) return std::unexpected(make_error(Error::Kind::Builder, "builder error: no handle"));
-    set_hop_options(easy, opt, t.url, m_impl->share, started);
+    set_hop_options(easy, opt, t.url, m_impl->share, clock, started);
     set_method_and_body(easy, method, body);
     SList list;
     add_header_lines(list, headers, request, origin && hop_origin == origin, body_dropped);

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/monotonic_clock.h"
 #include "util/result.h"
 
 namespace ombr::http {
@@ -56,6 +57,10 @@ struct Options {
   // client that serves many requests to the same services. Not with
   // cookie_store (create() refuses the two together).
   bool keep_connections = false;
+  // Where the time already spent on a request's earlier hops is read, to give
+  // the next hop what is left of `total_timeout` (none: steady_clock). The wait
+  // within one hop is the transfer library's own.
+  MonotonicClock* clock = nullptr;
 };
 
 struct Request {

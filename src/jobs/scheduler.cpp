@@ -37,18 +37,18 @@ void JobRunner::start_scheduler(SchedulerOptions options) {
 }
 
 void JobRunner::scheduler_loop(std::chrono::milliseconds period) {
-  using std::chrono::steady_clock;
-  const auto first = steady_clock::now();
+  MonotonicClock& clock = m_app.clock;
+  const auto first = clock.monotonic();
   auto next = first;  // the first check happens at once
   std::unique_lock lock(m_mutex);
   for (;;) {
-    if (m_cv.wait_until(lock, next, [&] { return m_stop_scheduler; })) return;
+    if (clock.wait_until(lock, m_cv, next, [&] { return m_stop_scheduler; })) return;
     lock.unlock();
     tick();
     lock.lock();
     // The next point of the grid after now: a late tick has fired once, and the
     // ticks it missed are not made up.
-    auto since_first = steady_clock::now() - first;
+    auto since_first = clock.monotonic() - first;
     next = first + (since_first / period + 1) * period;
   }
 }

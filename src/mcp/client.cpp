@@ -15,7 +15,7 @@
 
 namespace ombr {
 
-using Steady = std::chrono::steady_clock;
+using TimePoint = MonotonicClock::time_point;
 
 McpLimits mcp_limits(const Limits& limits) {
   return {limits.mcp_call, limits.mcp_handshake};
@@ -25,22 +25,11 @@ namespace {
 
 std::atomic<uint64_t> g_next_id{1};
 
-int ms_until(Steady::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
-  if (left.count() <= 0) return 0;
-  return static_cast<int>(std::min<int64_t>(left.count(), 60'000));
-}
-
 // Waits until fd is ready for `events`; false when the deadline passed first.
-bool wait_fd(int fd, short events, Steady::time_point deadline) {
-  for (;;) {
-    int ms = ms_until(deadline);
-    if (ms == 0 && Steady::now() >= deadline) return false;
-    pollfd p{fd, events, 0};
-    int r = ::poll(&p, 1, ms);
-    if (r > 0) return true;
-    if (r < 0 && errno != EINTR) return true;  // let the read or write report it
-  }
+bool wait_fd(MonotonicClock& clock, int fd, short events, TimePoint deadline) {
+  pollfd p{fd, events, 0};
+  // An error other than the deadline: the read or write that follows reports it.
+  return clock.poll_until({&p, 1}, deadline) != 0;
 }
 
 std::chrono::milliseconds phase_limit(const McpClient& c, McpPhase phase) {
@@ -59,7 +48,7 @@ Result<json::Value> reply_value(const json::Value& message) {
 
 enum class WriteOutcome { Done, TimedOut, Error };
 
-WriteOutcome write_all(int fd, std::string_view bytes, Steady::time_point deadline,
+WriteOutcome write_all(MonotonicClock& clock, int fd, std::string_view bytes, TimePoint deadline,
                        std::string& error) {
   size_t off = 0;
   while (off < bytes.size()) {
@@ -74,7 +63,7 @@ WriteOutcome write_all(int fd, std::string_view bytes, Steady::time_point deadli
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (!wait_fd(fd, POLLOUT, deadline)) return WriteOutcome::TimedOut;
+      if (!wait_fd(clock, fd, POLLOUT, deadline)) return WriteOutcome::TimedOut;
       continue;
     }
     error = os_error_text(errno);
@@ -87,12 +76,12 @@ WriteOutcome write_all(int fd, std::string_view bytes, Steady::time_point deadli
 // the time-limit text when the child does not take it in time.
 Status stdio_write_line(const McpClient& c, StdioTransport& t, std::string line,
                         std::string_view what, std::chrono::milliseconds limit,
-                        Steady::time_point deadline) {
+                        TimePoint deadline) {
   line.push_back('\n');
   std::lock_guard lock(t.in_mutex);
   if (!t.child || !t.child->stdin_fd()) return fail(os_error_text(EPIPE));
   std::string error;
-  switch (write_all(t.child->stdin_fd().get(), line, deadline, error)) {
+  switch (write_all(*c.clock, t.child->stdin_fd().get(), line, deadline, error)) {
     case WriteOutcome::Done:
       return {};
     case WriteOutcome::TimedOut:
@@ -106,13 +95,13 @@ Status stdio_write_line(const McpClient& c, StdioTransport& t, std::string line,
 Result<json::Value> stdio_exchange(McpClient& c, StdioTransport& t, std::string_view method,
                                    const json::Value& params, McpPhase phase) {
   auto limit = phase_limit(c, phase);
-  auto deadline = Steady::now() + limit;
+  auto deadline = c.clock->monotonic() + limit;
   uint64_t id = mcp_next_request_id();
   TRY_STATUS(stdio_write_line(c, t, mcp_request_text(id, method, params), method, limit, deadline));
   std::lock_guard lock(t.out_mutex);
   std::string line;
   for (;;) {
-    switch (t.reader.read_line(t.child->stdout_fd().get(), deadline, line)) {
+    switch (t.reader.read_line(t.child->stdout_fd().get(), deadline, line, *c.clock)) {
       case LineReader::Outcome::End:
         return fail("MCP server closed connection");
       case LineReader::Outcome::TimedOut:
@@ -141,6 +130,7 @@ http::Client& http_client(McpClient& c, HttpTransport& t, McpPhase phase) {
   if (!slot) {
     http::Options o;
     o.total_timeout = phase_limit(c, phase);
+    o.clock = c.clock;
     slot.emplace(std::move(http::Client::create(o).value()));
   }
   return *slot;
@@ -295,7 +285,8 @@ std::string mcp_too_large_text(std::string_view server_name) {
                      kMcpMessageLimit >> 20);
 }
 
-LineReader::Outcome LineReader::read_line(int fd, Steady::time_point deadline, std::string& line) {
+LineReader::Outcome LineReader::read_line(int fd, TimePoint deadline, std::string& line,
+                                          MonotonicClock& clock) {
   line.clear();
   for (;;) {
     if (m_skipping) {
@@ -356,7 +347,7 @@ LineReader::Outcome LineReader::read_line(int fd, Steady::time_point deadline, s
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (!wait_fd(fd, POLLIN, deadline)) return Outcome::TimedOut;
+      if (!wait_fd(clock, fd, POLLIN, deadline)) return Outcome::TimedOut;
       continue;
     }
     line = os_error_text(errno);
@@ -381,7 +372,8 @@ Status mcp_send_notification(McpClient& client, std::string_view method,
   std::string text = mcp_notification_text(method, params);
   if (StdioTransport* t = client.stdio()) {
     auto limit = client.limits.handshake;
-    return stdio_write_line(client, *t, std::move(text), method, limit, Steady::now() + limit);
+    return stdio_write_line(client, *t, std::move(text), method, limit,
+                            client.clock->monotonic() + limit);
   }
   HttpTransport& t = *client.http();
   http::Client& c = http_client(client, t, McpPhase::Handshake);

@@ -20,6 +20,7 @@
 #include "http/client.h"
 #include "json/value.h"
 #include "mcp/process.h"
+#include "util/monotonic_clock.h"
 #include "util/result.h"
 
 namespace ombr {
@@ -61,8 +62,9 @@ class LineReader {
   // Reads bytes up to and including the next line feed (or to the end of the
   // stream) into `line`. Error: `line` holds the error text. TooLong: more than
   // the limit came without a line feed; what came is dropped, and so is the
-  // rest of that line when the next line is read.
-  Outcome read_line(int fd, std::chrono::steady_clock::time_point deadline, std::string& line);
+  // rest of that line when the next line is read. The deadline is on `clock`.
+  Outcome read_line(int fd, MonotonicClock::time_point deadline, std::string& line,
+                    MonotonicClock& clock = steady_monotonic_clock());
 
  private:
   std::string m_buf;
@@ -95,6 +97,8 @@ class McpClient {
   McpServerConfig config;
   std::vector<McpTool> tools;
   McpLimits limits;
+  // What the limits are measured on (and the waits for a child's reply bounded by).
+  MonotonicClock* clock = &steady_monotonic_clock();
 
   StdioTransport* stdio() {
     auto* p = std::get_if<std::unique_ptr<StdioTransport>>(&transport);

@@ -42,7 +42,7 @@ McpServerConfig config_of(std::string id, std::string name, std::string command,
 // commands reply with it.
 McpServerStatus connect_and_store(App& app, const McpServerConfig& config) {
   McpServerStatus status{config.id, config.name, config.command, config.args};
-  auto client = mcp_connect_server(config, mcp_limits(app.limits));
+  auto client = mcp_connect_server(config, mcp_limits(app.limits), app.clock);
   if (!client) {
     status.error = client.error();
     return status;

@@ -29,10 +29,12 @@ bool env_holds_sealed(const McpServerConfig& config) {
   return false;
 }
 
-Result<std::shared_ptr<McpClient>> make_transport(const McpServerConfig& config, McpLimits limits) {
+Result<std::shared_ptr<McpClient>> make_transport(const McpServerConfig& config, McpLimits limits,
+                                                  MonotonicClock& clock) {
   auto client = std::make_shared<McpClient>();
   client->config = config;
   client->limits = limits;
+  client->clock = &clock;
   const std::string& cmd = config.command;
   if (cmd.starts_with("http://") || cmd.starts_with("https://")) {
     if (holds_sealed_secret(config.auth))
@@ -56,9 +58,9 @@ Result<std::shared_ptr<McpClient>> make_transport(const McpServerConfig& config,
 }  // namespace
 
 Result<std::shared_ptr<McpClient>> mcp_connect_server(const McpServerConfig& config,
-                                                      McpLimits limits) {
+                                                      McpLimits limits, MonotonicClock& clock) {
   // On any failure below the client goes out of scope and its child with it.
-  auto client = TRY(make_transport(config, limits));
+  auto client = TRY(make_transport(config, limits, clock));
   if (auto r = mcp_send_request(*client, "initialize", initialize_params(), McpPhase::Handshake);
       !r)
     return fail("Initialize failed: " + r.error());

@@ -11,9 +11,11 @@
 namespace ombr {
 
 // Connects one server; the client is the caller's to put in a map. Nothing is
-// left running when it fails; destroying the client ends its process.
-Result<std::shared_ptr<McpClient>> mcp_connect_server(const McpServerConfig& config,
-                                                      McpLimits limits = {});
+// left running when it fails; destroying the client ends its process. The
+// limits are measured on `clock`.
+Result<std::shared_ptr<McpClient>> mcp_connect_server(
+    const McpServerConfig& config, McpLimits limits = {},
+    MonotonicClock& clock = steady_monotonic_clock());
 
 // The tools of a tools/list result ({"tools":[...]}); none when it has no array.
 std::vector<McpTool> convert_mcp_tools_list(const McpServerConfig& config,

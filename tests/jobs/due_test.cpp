@@ -24,7 +24,7 @@ struct Case {
 
 void run_cases(const char* tz, const std::vector<Case>& cases) {
   test::ScopedTz zone(tz);
-  test::TestClock clock;
+  test::FakeClock clock;
   for (const Case& c : cases) {
     std::optional<Instant> last;
     if (c.last) last = at(c.last);
@@ -146,7 +146,7 @@ int due_ticks_on(const char* day_start, const char* day_end, const JobSchedule& 
 }
 
 TEST(DueCheck, SkippedLocalTimeIsNeverDueThatDay) {
-  test::TestClock clock;
+  test::FakeClock clock;
   {
     test::ScopedTz zone("Europe/Berlin");
     // 2026-03-29 has no 02:30; the next day has one, seen at two ticks.
@@ -167,7 +167,7 @@ TEST(DueCheck, SkippedLocalTimeIsNeverDueThatDay) {
 
 TEST(DueCheck, OutOfRangeValuesAreNeverDue) {
   test::ScopedTz zone("Europe/Berlin");
-  test::TestClock clock;
+  test::FakeClock clock;
   Instant monday = at("2026-06-08T00:00:00+02:00");
   for (const JobSchedule& s :
        {JobSchedule(ScheduleWeekly{7, 9, 0}), JobSchedule(ScheduleWeekly{0, 24, 0}),
@@ -182,7 +182,7 @@ TEST(DueCheck, OutOfRangeValuesAreNeverDue) {
 
 TEST(DueCheck, InstantsWithoutALocalTimeAreNotDue) {
   test::ScopedTz zone("Europe/Berlin");
-  test::TestClock clock;
+  test::FakeClock clock;
   // Far beyond any year the zone rules (or a struct tm) can hold.
   Instant far{std::numeric_limits<int64_t>::max() / 2, 0};
   Instant now = at("2026-06-10T09:00:10+02:00");

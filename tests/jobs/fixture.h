@@ -1,8 +1,8 @@
 #pragma once
-// Helpers of the job tests: a clock whose UTC time the test sets and whose
-// local time follows the system's zone rules (the test sets TZ), a core on a
-// temporary data folder with recorded events and tray, and the scripted model
-// server as its model host.
+// Helpers of the job tests: a clock that moves only when the test moves it
+// (its local time follows the system's zone rules: the test sets TZ), a core
+// on a temporary data folder with recorded events and tray, and the scripted
+// model server as its model host.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
@@ -18,6 +18,7 @@
 #include "app/core.h"
 #include "json/datetime.h"
 #include "records/forms.h"
+#include "support/fake_clock.h"
 #include "support/model_server.h"
 #include "support/temp_dir.h"
 
@@ -48,30 +49,6 @@ inline Instant at(std::string_view rfc3339) {
   EXPECT_TRUE(t.has_value()) << rfc3339;
   return t.value_or(Instant{});
 }
-
-class TestClock final : public Clock {
- public:
-  explicit TestClock(Instant now = Instant{1'780'000'000, 0}) : m_now(now) {}
-  Instant now_utc() override {
-    std::lock_guard lock(m_mutex);
-    return m_now;
-  }
-  void set(Instant now) {
-    std::lock_guard lock(m_mutex);
-    m_now = now;
-  }
-  std::chrono::steady_clock::time_point monotonic() override {
-    return std::chrono::steady_clock::now();
-  }
-  LocalTime to_local(Instant t) override { return system_clock().to_local(t); }
-  std::optional<LocalTime> try_to_local(Instant t) override {
-    return system_clock().try_to_local(t);
-  }
-
- private:
-  std::mutex m_mutex;
-  Instant m_now;
-};
 
 struct Event {
   std::string name;
@@ -146,7 +123,7 @@ inline ScheduledJob make_job(std::string id, JobSchedule schedule = ScheduleManu
 // is declared after the core, so it goes first and no run waits on it at the end.
 struct JobsEnv {
   TempDir dir;
-  TestClock clock;
+  FakeClock clock;
   Events events;
   Tooltips tray;
   std::unique_ptr<Core> core;

@@ -1,4 +1,4 @@
-// The scheduler on a short period with an injected clock, run_job_now through
+// The scheduler on a clock the test moves, run_job_now through
 // the dispatcher, and the recording of runs: history, last_run_at, the saved
 // job list, `job-run-done` and the tray tooltip.
 #include "jobs/scheduler.h"
@@ -43,6 +43,52 @@ struct Env : test::JobsEnv {
     return a;
   }
   std::string jobs_file() { return test::read_bytes(dir / "ombrevia/scheduled_jobs.json"); }
+};
+
+// A model server that holds every request until the test opens it, counting
+// how many it holds at once.
+class GatedModel {
+ public:
+  GatedModel()
+      : m_server([this](const test::ReceivedRequest&) {
+          std::unique_lock lock(m_mutex);
+          ++m_held;
+          m_most = std::max(m_most, m_held);
+          m_cv.notify_all();
+          m_cv.wait(lock, [&] { return m_open; });
+          --m_held;
+          return test::ndjson_reply({content_line("done"), done_line()});
+        }) {}
+  ~GatedModel() { open(); }
+  std::string host() const { return m_server.base_url(); }
+  // Waits until `n` requests are held at once.
+  bool wait_held(int n) {
+    std::unique_lock lock(m_mutex);
+    return m_cv.wait_for(lock, 20s, [&] { return m_held == n; });
+  }
+  void open() {
+    std::lock_guard lock(m_mutex);
+    m_open = true;
+    m_cv.notify_all();
+  }
+  int most() {
+    std::lock_guard lock(m_mutex);
+    return m_most;
+  }
+  size_t requests() const { return m_server.request_count(); }
+  std::vector<std::string> bodies() const {
+    std::vector<std::string> out;
+    for (const auto& r : m_server.requests()) out.push_back(r.body);
+    return out;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  int m_held = 0;
+  int m_most = 0;
+  bool m_open = false;
+  test::LoopbackServer m_server;  // last: stops before the state above goes
 };
 
 TEST(RunJobNow, RunsRecordsAndAnnounces) {
@@ -173,80 +219,50 @@ TEST(RunJobNow, AFailedAppendIsTheCommandsError) {
   EXPECT_TRUE(env.events.payloads("job-run-done").empty());
 }
 
+// The scheduler's period is kept on the env's clock: every tick below happens
+// when the test moves the clock, and has ended when the scheduler waits again.
 TEST(Scheduler, FirstTickAtOnceAndNoSecondStartOfALongRun) {
+  GatedModel model;
   Env env;
+  env.core->state().ollama_host.set(model.host());
   ScheduledJob interval = test::make_job("every-hour", ScheduleInterval{1});
   ScheduledJob disabled = test::make_job("disabled", ScheduleInterval{1});
   disabled.enabled = false;
   env.add_job(interval);
   env.add_job(disabled);
   env.add_job(test::make_job("manual", ScheduleManual{}));
-  env.push_answer("hourly", 400ms);
+  auto ticks = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      env.clock.advance(20ms);
+      ASSERT_TRUE(env.clock.wait_parked());
+    }
+  };
 
   start_job_scheduler(env.app(), {std::chrono::milliseconds(20)});
-  ASSERT_TRUE(env.events.wait_for("job-run-done", 1, 5s));
-  // Ticks kept coming while the run went on, and after it: the job ran once.
-  std::this_thread::sleep_for(150ms);
+  ASSERT_TRUE(model.wait_held(1));  // the first tick, at once, started the run
+  ASSERT_TRUE(env.clock.wait_parked());
+  // Ticks keep coming while the run goes on, and after it: the job runs once.
+  ticks(3);
+  model.open();
+  ASSERT_TRUE(env.events.wait_for("job-run-done", 1));
+  for (int i = 0; i < 400 && env.core->jobs().is_running("every-hour"); ++i)
+    std::this_thread::sleep_for(5ms);
+  ticks(3);
   auto runs = load_job_runs(env.app());
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].job_id, "every-hour");
   EXPECT_EQ(runs[0].status, RunStatus::Success);
-  EXPECT_EQ(env.model.chat_bodies().size(), 2u);
+  EXPECT_EQ(model.requests(), 2u);
   EXPECT_TRUE(env.job("every-hour")->last_run_at);
   // Every scheduled run sets the tooltip: one enabled job besides the disabled.
   EXPECT_EQ(env.tray.last(), "Ombrevia \u2014 2 scheduled jobs");
 
-  // An hour on, the job is due again.
+  // An hour on, the job is due again at the next tick.
   env.clock.set(Instant{env.clock.now_utc().secs + 3600, 0});
-  env.push_answer("again");
-  ASSERT_TRUE(env.events.wait_for("job-run-done", 2, 5s));
+  ticks(1);
+  ASSERT_TRUE(env.events.wait_for("job-run-done", 2));
+  EXPECT_EQ(load_job_runs(env.app()).size(), 2u);
 }
-
-// A model server that holds every request until the test opens it, counting
-// how many it holds at once.
-class GatedModel {
- public:
-  GatedModel()
-      : m_server([this](const test::ReceivedRequest&) {
-          std::unique_lock lock(m_mutex);
-          ++m_held;
-          m_most = std::max(m_most, m_held);
-          m_cv.notify_all();
-          m_cv.wait(lock, [&] { return m_open; });
-          --m_held;
-          return test::ndjson_reply({content_line("done"), done_line()});
-        }) {}
-  ~GatedModel() { open(); }
-  std::string host() const { return m_server.base_url(); }
-  // Waits until `n` requests are held at once.
-  bool wait_held(int n) {
-    std::unique_lock lock(m_mutex);
-    return m_cv.wait_for(lock, 20s, [&] { return m_held == n; });
-  }
-  void open() {
-    std::lock_guard lock(m_mutex);
-    m_open = true;
-    m_cv.notify_all();
-  }
-  int most() {
-    std::lock_guard lock(m_mutex);
-    return m_most;
-  }
-  size_t requests() const { return m_server.request_count(); }
-  std::vector<std::string> bodies() const {
-    std::vector<std::string> out;
-    for (const auto& r : m_server.requests()) out.push_back(r.body);
-    return out;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  int m_held = 0;
-  int m_most = 0;
-  bool m_open = false;
-  test::LoopbackServer m_server;  // last: stops before the state above goes
-};
 
 // Many jobs due together: a few run at once, the others wait their turn in
 // list order; run_job_now runs a waiting job at once (it leaves the line) and
@@ -338,53 +354,57 @@ TEST(Scheduler, TooltipFollowsSaveAndDelete) {
   EXPECT_EQ(env.tray.last(), "Ombrevia");
 }
 
-// A clock whose first reading takes long: the scheduler's first tick runs late.
-class SlowFirstReading final : public Clock {
+// A clock on which the first tick takes a second: its first UTC reading moves
+// the monotonic time on by 1000 ms. Every reading's monotonic time is kept.
+class SlowFirstTick final : public test::FakeClock {
  public:
   Instant now_utc() override {
-    std::lock_guard lock(m_mutex);
-    m_readings.push_back(std::chrono::steady_clock::now());
-    if (m_readings.size() == 1) std::this_thread::sleep_for(1000ms);
-    return Instant{1'780'000'000, 0};
+    {
+      std::lock_guard lock(m_mutex);
+      m_readings.push_back(monotonic());
+    }
+    if (!m_slowed.exchange(true)) advance(1000ms);
+    return FakeClock::now_utc();
   }
-  std::chrono::steady_clock::time_point monotonic() override {
-    return std::chrono::steady_clock::now();
-  }
-  LocalTime to_local(Instant) override { return {}; }
-  std::vector<std::chrono::steady_clock::time_point> readings() {
+  std::vector<time_point> readings() {
     std::lock_guard lock(m_mutex);
     return m_readings;
   }
 
  private:
   std::mutex m_mutex;
-  std::vector<std::chrono::steady_clock::time_point> m_readings;
+  std::atomic<bool> m_slowed{false};
+  std::vector<time_point> m_readings;
 };
 
 TEST(Scheduler, LateTicksAreNotMadeUp) {
   test::TempDir dir;
-  SlowFirstReading clock;
+  SlowFirstTick clock;
   CoreOptions options;
   options.data_dir = dir / "ombrevia";
   options.clock = &clock;
-  // A period long enough that a busy machine's late wake-ups (tens of
-  // milliseconds) cannot look like a burst of made-up ticks.
-  std::chrono::steady_clock::time_point begin;
   {
     Core core(std::move(options));
-    begin = std::chrono::steady_clock::now();
-    start_job_scheduler(core.app(), {std::chrono::milliseconds(400)});
-    std::this_thread::sleep_for(2800ms);
+    ASSERT_TRUE(clock.readings().empty());
+    const auto begin = clock.monotonic();
+    start_job_scheduler(core.app(), {400ms});
+    // The first tick at once; it ended at 1000 ms, so the ticks due at 400 and
+    // 800 ms are skipped and the next keeps to the grid.
+    ASSERT_TRUE(clock.wait_parked());
+    EXPECT_EQ(clock.readings(), std::vector{begin});
+    EXPECT_EQ(clock.next_deadline(), begin + 1200ms);
+    clock.advance(200ms);
+    ASSERT_TRUE(clock.wait_parked());
+    EXPECT_EQ(clock.next_deadline(), begin + 1600ms);
+    // Woken late (at 2600 ms, past 1600, 2000 and 2400): one tick, never a burst.
+    clock.advance(1400ms);
+    ASSERT_TRUE(clock.wait_parked());
+    EXPECT_EQ(clock.readings(), (std::vector{begin, begin + 1200ms, begin + 2600ms}));
+    EXPECT_EQ(clock.next_deadline(), begin + 2800ms);
   }  // the scheduler stops with the core
-  auto readings = clock.readings();
-  ASSERT_GE(readings.size(), 3u);
-  EXPECT_LT(readings[0] - begin, 400ms);  // the first tick at once
-  // The first tick ended at about 1000 ms; the ticks due at 400 and 800 ms are
-  // skipped, and the next ones keep to the grid: never two in a burst.
-  EXPECT_GE(readings[1] - readings[0], 1000ms);
-  for (size_t i = 2; i < readings.size(); ++i) EXPECT_GE(readings[i] - readings[i - 1], 200ms);
   size_t after_stop = clock.readings().size();
-  std::this_thread::sleep_for(1000ms);
+  clock.advance(10s);
+  EXPECT_FALSE(clock.next_deadline());
   EXPECT_EQ(clock.readings().size(), after_stop);
 }
 

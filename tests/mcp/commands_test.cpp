@@ -11,6 +11,7 @@
 #include "mcp/client.h"
 #include "mcp/peers.h"
 #include "records/forms.h"
+#include "support/fake_clock.h"
 
 namespace ombr {
 namespace {
@@ -80,10 +81,11 @@ struct Env {
   test::RecordingSink sink;
   std::unique_ptr<test::TestCore> core;
 
-  explicit Env(Limits limits = {}) {
+  explicit Env(Limits limits = {}, Clock* clock = nullptr) {
     CoreOptions o;
     o.events = &sink;
     o.limits = std::move(limits);
+    o.clock = clock;
     core = std::make_unique<test::TestCore>(dir.path(), std::move(o));
     core->state().ollama_host.set(model.host());
   }
@@ -317,32 +319,46 @@ TEST(McpCommands, SecondUnauthorizedAfterRefresh) {
   EXPECT_EQ(*st.error, "Initialize failed: HTTP 401 \xE2\x80\x94 re-authentication required");
 }
 
-// One silent server holds the connections' mutex only as long as its limit:
-// its call times out with a clear text, and a chat turn without MCP tools runs
-// meanwhile.
-TEST(McpCommands, SilentServerTimesOutWhileAnotherTurnRuns) {
+// One silent server holds the connections' mutex only as long as its limit
+// (kept on a clock the test moves): its call times out with a clear text, and
+// another turn, which lists the servers' tools under that mutex, goes on then.
+TEST(McpCommands, SilentServerTimesOutWhileAnotherTurnWaits) {
   Limits limits;
   limits.mcp_call = 1500ms;
-  Env env(limits);
+  test::FakeClock clock;
+  Env env(limits, &clock);
   ASSERT_TRUE(
       status_of(env.ok("add_mcp_server", R"({"args":)" + scripted("quiet", "silent_on_call") + "}"))
           .connected);
-  std::thread slow([&] { env.turn_calling("scripted_echo", R"({"message":"x"})"); });
-  std::this_thread::sleep_for(300ms);
-  // A second turn that only answers.
-  env.model.push_stream({test::content_line("quick")});
-  SendMessageArgs a;
-  a.model = "m";
-  a.message = "hi";
-  a.system_prompt = "sys";
-  a.enabled_mcp_server_ids = {"none-of-them"};
-  std::string reply = env.ok("send_message", R"({"args":)" + rec::to_compact(a) + "}");
+  auto turn = [&](const std::string& message, std::vector<std::string> servers) {
+    SendMessageArgs a;
+    a.model = "m";
+    a.message = message;
+    a.system_prompt = "sys";
+    a.enabled_mcp_server_ids = std::move(servers);
+    return env.ok("send_message", R"({"args":)" + rec::to_compact(a) + "}");
+  };
+  env.model.push_stream({test::tool_calls_line({{"scripted_echo", R"({"message":"x"})"}})});
+  std::string slow_reply, quick_reply;
+  std::thread slow([&] { slow_reply = turn("go", {"quiet"}); });
+  // The call waits for the silent server, the model's first answer taken. The
+  // two answers left are alike: whichever turn asks first may take either.
+  ASSERT_TRUE(clock.wait_parked());
+  env.model.push_stream({test::content_line("ok")});
+  env.model.push_stream({test::content_line("ok")});
+  std::thread quick([&] { quick_reply = turn("hi", {"none-of-them"}); });
+  clock.advance(1500ms);
   slow.join();
-  EXPECT_EQ(reply, "null");
+  quick.join();
+  EXPECT_EQ(slow_reply, "null");
+  EXPECT_EQ(quick_reply, "null");
   auto results = env.tool_results();
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0],
             "MCP tool error: MCP server 'Scripted' did not answer tools/call within 1500 ms");
+  // One request of the quick turn, two of the slow one (the turns share the
+  // conversation, so either may have seen the other's messages).
+  EXPECT_EQ(env.model.chat_bodies().size(), 3u);
 }
 
 }  // namespace

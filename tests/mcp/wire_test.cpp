@@ -6,12 +6,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 
 #include "connectors/tool_names.h"
 #include "mcp/calls.h"
 #include "mcp/connect.h"
 #include "mcp/peers.h"
 #include "support/bombs.h"
+#include "support/fake_clock.h"
 #include "support/loopback_server.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -199,30 +201,39 @@ TEST(McpWire, StartFailures) {
 }
 
 // A silent server fails the exchange at its time limit, with a text that names
-// the server and what it waited for; the child is ended with the client.
+// the server and what it waited for; the child is ended with the client. The
+// limits are kept on a clock the test moves.
 TEST(McpWire, SilentServersTimeOut) {
-  McpLimits limits{.call = 300ms, .handshake = 200ms};
+  test::FakeClock clock;
   // Silent from its first byte: a program that keeps its output open and never
-  // answers, and starts at once (an interpreter's start on a loaded machine
-  // would count against the time measured here).
+  // answers.
   McpServerConfig silent = scripted("plain");
   silent.command = "sleep";
   silent.args = {"60"};
-  auto t0 = std::chrono::steady_clock::now();
-  auto r = mcp_connect_server(silent, limits);
+  const auto begin = clock.monotonic();
+  auto connecting = std::async(std::launch::async, [&] {
+    return mcp_connect_server(silent, McpLimits{.call = 300ms, .handshake = 200ms}, clock);
+  });
+  ASSERT_TRUE(clock.wait_parked());
+  EXPECT_EQ(clock.next_deadline(), begin + 200ms);  // the handshake's limit
+  clock.advance(200ms);
+  auto r = connecting.get();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(),
             "Initialize failed: MCP server 'Files Server' did not answer initialize within 200 ms");
-  // Ended by the limit, not by the program's own end a minute later.
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
   EXPECT_TRUE(test::live_children().empty());
 
-  auto client =
-      mcp_connect_server(scripted("silent_on_call"), McpLimits{.call = 300ms, .handshake = 30s});
+  auto client = mcp_connect_server(scripted("silent_on_call"),
+                                   McpLimits{.call = 300ms, .handshake = 30s}, clock);
   ASSERT_TRUE(client) << client.error();
   test::RecordingSinkLite sink;
-  auto text = call_mcp_tool(**client, "files_echo", json::Value::object(), sink);
-  EXPECT_EQ(*text,
+  auto calling = std::async(std::launch::async, [&] {
+    return call_mcp_tool(**client, "files_echo", json::Value::object(), sink);
+  });
+  ASSERT_TRUE(clock.wait_parked());
+  EXPECT_EQ(clock.next_deadline(), clock.monotonic() + 300ms);  // the call's limit
+  clock.advance(300ms);
+  EXPECT_EQ(*calling.get(),
             "MCP tool error: MCP server 'Files Server' did not answer tools/call within 300 ms");
   pid_t pid = child_pid(**client);
   client->reset();
