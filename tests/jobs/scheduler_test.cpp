@@ -163,14 +163,15 @@ TEST(RunJobNow, FailuresAndErrorRuns) {
 }
 
 TEST(RunJobNow, AJobStillRunningIsNotStartedAgain) {
+  GatedModel model;
   Env env;
+  env.core->state().ollama_host.set(model.host());
   env.add_job(test::make_job("j1"));
-  env.push_answer("slow", 700ms);
   Result<std::string> first = fail("");
   std::thread t([&] { first = env.call("run_job_now", env.args("id", "j1")); });
-  for (int i = 0; i < 200 && !env.core->jobs().is_running("j1"); ++i)
-    std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(model.wait_held(1));
   auto second = env.call("run_job_now", env.args("id", "j1"));
+  model.open();
   t.join();
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), "Job is already running");
@@ -179,15 +180,16 @@ TEST(RunJobNow, AJobStillRunningIsNotStartedAgain) {
 }
 
 TEST(RunJobNow, AJobDeletedWhileItRunsIsStillRecorded) {
+  GatedModel model;
   Env env;
+  env.core->state().ollama_host.set(model.host());
   env.add_job(test::make_job("j1"));
   env.add_job(test::make_job("j2"));
-  env.push_answer("late", 500ms);
   Result<std::string> reply = fail("");
   std::thread t([&] { reply = env.call("run_job_now", env.args("id", "j1")); });
-  for (int i = 0; i < 200 && !env.core->jobs().is_running("j1"); ++i)
-    std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(model.wait_held(1));
   ASSERT_TRUE(env.call("delete_job", env.args("id", "j1")));
+  model.open();
   t.join();
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(load_job_runs(env.app()).at(0).job_id, "j1");
