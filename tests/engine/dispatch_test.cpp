@@ -9,6 +9,7 @@
 
 #include "engine/assembly.h"
 #include "engine/fixture.h"
+#include "mcp/client.h"
 #include "records/forms.h"
 #include "support/tool_definition.h"
 #include "tools/email.h"
@@ -17,10 +18,9 @@
 namespace ombr {
 namespace {
 
-// A stand-in connection: the fakes never look inside it.
+// A connection with no transport: the fakes never look inside it.
 std::shared_ptr<McpClient> fake_client() {
-  static int dummy;
-  return std::shared_ptr<McpClient>(std::shared_ptr<void>(), reinterpret_cast<McpClient*>(&dummy));
+  return std::make_shared<McpClient>();
 }
 
 class FakeOpenApi : public OpenApiCaller {

@@ -60,8 +60,11 @@ struct FakeConnectors : OpenApiCaller, McpToolHost {
       if (!tools_by_server.contains(config.id)) return fail("cannot start " + config.command);
       ++live_clients;
       ++connected;
-      return std::shared_ptr<McpClient>(reinterpret_cast<McpClient*>(this),
-                                        [this](McpClient*) { --live_clients; });
+      // A client with no transport, counted while it lives.
+      return std::shared_ptr<McpClient>(new McpClient, [this](McpClient* client) {
+        delete client;
+        --live_clients;
+      });
     };
     app.job_connectors = std::move(c);
   }
@@ -210,10 +213,8 @@ TEST(JobExecutor, ToolSetsBySnapshotAndSteps) {
     fakes.install(env.app());
     env.core->state().openapi_specs.set(
         {RegisteredOpenApiSpec{"w", "Weather", "http://x", AuthNone{}, {operation("live_op")}}});
-    env.core->state().mcp_clients.with([&](McpClientMap& clients) {
-      clients["live"] =
-          std::shared_ptr<McpClient>(reinterpret_cast<McpClient*>(&fakes), [](McpClient*) {});
-    });
+    env.core->state().mcp_clients.with(
+        [&](McpClientMap& clients) { clients["live"] = std::make_shared<McpClient>(); });
     env.push_answer("ok");
     execute_job(mcp_step_job, env.app());
     EXPECT_EQ(env.offered(), (std::vector<std::string>{"live_op", "live_tool"}));

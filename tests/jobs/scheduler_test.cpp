@@ -417,20 +417,23 @@ TEST(Scheduler, QuittingMidRunLeavesNoRecordAndEndsTheRunsServers) {
   c.connect_mcp = [&](const McpServerConfig&, App&) -> Result<std::shared_ptr<McpClient>> {
     ++live;
     ++started;
-    return std::shared_ptr<McpClient>(reinterpret_cast<McpClient*>(&live),
-                                      [&](McpClient*) { --live; });
+    return std::shared_ptr<McpClient>(new McpClient, [&](McpClient* client) {
+      delete client;
+      --live;
+    });
   };
 
-  test::TempDir data;
-  auto env = std::make_unique<Env>(data.path());
-  env->app().job_connectors = std::move(c);
   struct NoTools final : McpToolHost {
     std::vector<McpToolInfo> tools(const std::string&, McpClient&) override { return {}; }
     std::string call_tool(const std::string&, McpClient&, const std::string&, const json::Value&,
                           App&) override {
       return {};
     }
-  } no_tools;
+  } no_tools;  // before the core: it outlives the core's runs, however the test ends
+
+  test::TempDir data;
+  auto env = std::make_unique<Env>(data.path());
+  env->app().job_connectors = std::move(c);
   env->app().external = {nullptr, &no_tools};
   ScheduledJob job = test::make_job("j1", ScheduleInterval{0});
   job.profile_context = JobProfileContext{};
