@@ -131,8 +131,8 @@ class Run {
     if (!m_req.silent)
       emit("agent-tool-call",
            rec::to_compact(ToolCallPayload{name, json::write_pretty(call.function.arguments)}));
-    std::string result =
-        cut_tool_result(name, execute_tool_call(name, call.function.arguments, m_dispatch));
+    std::string result = execute_tool_call(name, call.function.arguments, m_dispatch);
+    if (!cut_by_connector(name)) result = cut_tool_result(name, std::move(result));
     if (!m_req.silent) emit("agent-tool-result", rec::to_compact(ToolResultPayload{name, result}));
     ChatMessage tool;
     tool.role = "tool";
@@ -141,6 +141,12 @@ class Run {
     tool.name = name;
     tool.tool_call_id = call.id;
     append(std::move(tool));
+  }
+
+  // Whether a connector served the name (its text comes cut already).
+  bool cut_by_connector(std::string_view name) const {
+    auto it = m_req.access.find(name);
+    return it != m_req.access.end() && it->second.kind != ToolSource::Kind::Builtin;
   }
 
   // Ends the run: the closing events, then success or the failure's text.

@@ -60,7 +60,10 @@ Status run_agent_loop(const AgentRunRequest& req);
 
 // A tool result as the model gets it: results over 6000 bytes (except those of
 // compose_email) are cut at a character boundary and marked with the full length.
-// read_file cuts its own, since it never holds a large file whole.
+// read_file cuts its own, since it never holds a large file whole, and so do the
+// MCP tools and OpenAPI operations (their connectors cut while they write the
+// text, so a long reply is never held as a whole text): the loop passes their
+// texts on as they come.
 std::string cut_tool_result(std::string_view tool_name, std::string result);
 
 }  // namespace ombr

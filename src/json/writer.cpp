@@ -1,5 +1,6 @@
 #include "json/writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -200,6 +201,62 @@ void Writer::value(const Value& v) {
       end_object();
       break;
   }
+}
+
+namespace {
+
+// Walks a value as Writer::value does, moving what was written out of the
+// writer after every entry: into the head until it is full, then only counted.
+class HeadWalk {
+ public:
+  explicit HeadWalk(size_t keep) : m_keep(keep) {}
+
+  void walk(const Value& v) {
+    switch (v.kind()) {
+      case Kind::Array:
+        m_w.begin_array();
+        for (const auto& e : v.as_array()) walk(e);
+        m_w.end_array();
+        break;
+      case Kind::Object:
+        m_w.begin_object();
+        for (const auto& [k, e] : v.as_object()) {
+          m_w.key(k);
+          walk(e);
+        }
+        m_w.end_object();
+        break;
+      default:
+        m_w.value(v);
+    }
+    spill();
+  }
+
+  TextHead finish() {
+    spill();
+    return std::move(m_text);
+  }
+
+ private:
+  void spill() {
+    std::string& out = m_w.out();
+    m_text.size += out.size();
+    if (m_text.head.size() < m_keep)
+      m_text.head.append(out, 0, std::min(out.size(), m_keep - m_text.head.size()));
+    out.clear();
+  }
+
+  size_t m_keep;
+  Writer m_w{Form::Pretty};
+  TextHead m_text;
+};
+
+}  // namespace
+
+TextHead write_pretty_head(const Value& v, size_t keep) {
+  HeadWalk walk(keep);
+  walk.walk(v);
+  return walk.finish();
 }
 
 }  // namespace ombr::json

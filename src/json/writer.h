@@ -58,6 +58,18 @@ class Writer {
   bool m_unsealed_secret = false;
 };
 
+// The beginning of a long text and its whole length in bytes.
+struct TextHead {
+  std::string head;   // the whole text when it is no longer than asked, else its first bytes
+  uint64_t size = 0;  // the whole text's length
+};
+
+// The pretty form of v (as write_pretty gives it), keeping only its first
+// `keep` bytes: a text that will be cut is measured without ever being held
+// whole, so the memory it takes stays near `keep` (and the largest single
+// string or number of v).
+TextHead write_pretty_head(const Value& v, size_t keep);
+
 // Appends s as a JSON string literal (with quotes).
 void append_string(std::string& out, std::string_view s);
 // Appends the shortest text that reads back as d; non-finite as null.

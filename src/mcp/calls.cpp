@@ -3,25 +3,36 @@
 #include "connectors/auth.h"
 #include "core/app.h"
 #include "core/services.h"
+#include "json/writer.h"
+#include "tools/builtin.h"
 
 namespace ombr {
 
 std::string mcp_result_text(const Result<json::Value>& outcome) {
-  if (!outcome) return "MCP tool error: " + outcome.error();
+  if (!outcome) {
+    std::string text = "MCP tool error: " + outcome.error();
+    return cut_result_text(text, text.size());
+  }
+  constexpr size_t keep = kToolResultLimit + 1;  // enough to cut at
   const json::Value* content = outcome->find("content");
   if (content && content->is_array()) {
-    std::string text;
+    json::TextHead text;
     bool first = true;
+    auto add = [&](std::string_view piece) {
+      text.size += piece.size();
+      if (text.head.size() < keep) text.head += piece.substr(0, keep - text.head.size());
+    };
     for (const auto& item : content->as_array()) {
       const std::string* t = item.find_string("text");
       if (!t) continue;
-      if (!first) text.push_back('\n');
-      text += *t;
+      if (!first) add("\n");
+      add(*t);
       first = false;
     }
-    return text;
+    return cut_result_text(text.head, text.size);
   }
-  return json::write_pretty(*outcome);
+  json::TextHead pretty = json::write_pretty_head(*outcome, keep);
+  return cut_result_text(pretty.head, pretty.size);
 }
 
 std::optional<std::string> call_mcp_tool(McpClient& client, const std::string& name,

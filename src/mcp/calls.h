@@ -13,7 +13,9 @@ class EventSink;
 
 // The text the model reads for a tools/call outcome: "MCP tool error: {}" for a
 // failed request; the "text" members of a "content" array joined by line feeds;
-// anything else as pretty JSON.
+// anything else as pretty JSON. Cut as every tool result is (cut_result_text),
+// and a long text is never built whole: only its beginning is kept while the
+// rest is measured.
 std::string mcp_result_text(const Result<json::Value>& outcome);
 
 // Calls the client's first tool named `name`; nothing when it has none. When

@@ -14,6 +14,8 @@
 #include "util/base64.h"
 #include "util/duration.h"
 #include "util/text.h"
+#include "json/writer.h"
+#include "tools/builtin.h"
 
 namespace ombr {
 
@@ -43,6 +45,11 @@ bool is_placeholder(std::string_view raw) {
 std::string_view without_trailing_slashes(std::string_view s) {
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
   return s;
+}
+
+// A short text as it stands; a long one (a long URL in it) cut like a reply.
+std::string cut_text(std::string text) {
+  return cut_result_text(text, text.size());
 }
 
 std::string request_error(const http::Error& e, std::string_view url) {
@@ -222,15 +229,25 @@ CallOutcome call_openapi_operation(http::Client& client, const http::Request& re
                                 duration_text(e.limit));
     if (status && (e.kind == http::Error::Kind::Body || e.kind == http::Error::Kind::Decode))
       return reply(*status, " \xE2\x80\x94 read error: " + e.text);
-    return CallOutcome{0, request_error(e, request.url)};
+    return CallOutcome{0, cut_text(request_error(e, request.url))};
   }
   if (done->body_cut)
     return reply(done->status,
                  fmt::format(" \xE2\x80\x94 read error: the reply is larger than {} MiB",
                              kOpenApiReplyLimit >> 20));
   std::string text = http::decode_text(body, done->content_type());
-  if (auto v = json::parse(text)) return reply(done->status, "\n" + json::write_pretty(*v));
-  return reply(done->status, "\n" + text);
+  std::string().swap(body);
+  // Cut as every tool result is, without writing the whole pretty text first.
+  std::string head = http::status_text(done->status, http::WithReason::No) + "\n";
+  const size_t prefix = head.size(), keep = kToolResultLimit + 1;
+  if (auto v = json::parse(text)) {
+    std::string().swap(text);
+    json::TextHead pretty = json::write_pretty_head(*v, keep);
+    head += pretty.head;
+    return CallOutcome{done->status, cut_result_text(head, prefix + pretty.size)};
+  }
+  head.append(text, 0, keep);
+  return CallOutcome{done->status, cut_result_text(head, prefix + text.size())};
 }
 
 std::string run_openapi_operation(const RegisteredOpenApiSpec& spec, const OpenApiOperation& op,
@@ -239,7 +256,7 @@ std::string run_openapi_operation(const RegisteredOpenApiSpec& spec, const OpenA
   if (holds_sealed_secret(spec.auth)) return "Request error: " + still_sealed_text(spec.title);
   json::Value sent = prepare_openapi_arguments(op.name, args, app.state);
   auto url = build_openapi_url(spec, op, sent);
-  if (!url) return url.error();
+  if (!url) return cut_text(url.error());
 
   http::Client& client = openapi_client(app.limits);
   http::Request request = begin_openapi_request(op, *url);

@@ -66,9 +66,11 @@ void finish_openapi_request(http::Request& request, const OpenApiOperation& op,
                             const json::Value& args);
 
 // Sends the request. The outcome's text: "HTTP {}\n{}" (a JSON body
-// pretty-printed with sorted keys), "HTTP {} — read error: {}" (also for a body
-// over kOpenApiReplyLimit or one that did not end in time), or "Request error:
-// {}" with its causes or the time limit that ran out (status 0).
+// pretty-printed with sorted keys; cut as every tool result is, see
+// cut_result_text, and never built whole when longer), "HTTP {} — read error:
+// {}" (also for a body over kOpenApiReplyLimit or one that did not end in
+// time), or "Request error: {}" with its causes or the time limit that ran out
+// (status 0).
 CallOutcome call_openapi_operation(http::Client& client, const http::Request& request);
 
 // The client of every operation call and of the token requests made for it:

@@ -291,13 +291,15 @@ TEST(AgentLoop, FailureInTheThirdStepRejectsWithItsText) {
   EXPECT_EQ(env.state.conversation.copy().size(), 5u);
 }
 
-// Serves the offered tool "big" with a text of the asked length.
+// Serves the offered tool "big" with a text of the asked length, cut as a
+// connector cuts its texts: the loop passes it on without cutting it again.
 class SizedResults : public OpenApiCaller {
  public:
   std::string call_operation(const RegisteredOpenApiSpec&, const OpenApiOperation&,
                              const json::Value& args, App&) override {
     std::string tail = *args.find_string("tail");
-    return std::string(args.find("len")->as_u64() - tail.size(), 'x') + tail;
+    std::string text = std::string(args.find("len")->as_u64() - tail.size(), 'x') + tail;
+    return cut_result_text(text, text.size());
   }
 };
 

@@ -17,6 +17,7 @@
 #include "support/loopback_server.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "tools/builtin.h"
 
 namespace ombr {
 namespace {
@@ -275,6 +276,36 @@ TEST(McpWire, EndlessLineFailsTheCallWithinMemory) {
   ASSERT_TRUE(got.text) << got.how;
   EXPECT_EQ(*got.text,
             "MCP tool error: MCP server 'Files Server' sent a message larger than 32 MiB");
+}
+
+// Long results reach the model cut, exactly as the whole text would be cut: a
+// pretty-printed result and joined content texts (cut before a character that
+// would be split).
+TEST(McpWire, LongResultsAreCutAsTheWholeTextWouldBe) {
+  McpServerConfig config = scripted("big_call");
+  config.env = {{"SCRIPTED_COUNT", "200000"}};
+  auto client = mcp_connect_server(config);
+  ASSERT_TRUE(client) << client.error();
+  json::Value pretty = json::Value::object();
+  pretty["value"] = json::parse(R"({"a":1})").value();
+  pretty["values"] = json::Value(json::Array(200000, json::Value(uint64_t{0})));
+  std::string joined;
+  for (int i = 0; i < 200000; ++i) joined += "\xC3\xA9";
+  joined += "\nend";
+  struct Case {
+    std::string tool, args, whole;
+  } cases[] = {
+      {"files_get_item", R"({"a":1})", json::write_pretty(pretty)},
+      {"files_echo", "{}", joined},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.tool);
+    test::RecordingSinkLite sink;
+    auto text = call_mcp_tool(**client, k.tool, json::parse(k.args).value(), sink);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, cut_result_text(k.whole, k.whole.size()));
+    EXPECT_TRUE(text->ends_with("[truncated: " + std::to_string(k.whole.size()) + " chars total]"));
+  }
 }
 
 // The environment of a child: the app's own with the configured variables on top.

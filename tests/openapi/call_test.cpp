@@ -10,6 +10,7 @@
 #include "openapi/fixture.h"
 #include "support/bombs.h"
 #include "support/loopback_server.h"
+#include "tools/builtin.h"
 #include "util/base64.h"
 #include "util/text.h"
 
@@ -116,6 +117,24 @@ TEST(OpenApiCall, ResultTexts) {
       "true\n    }\n  ]\n}");
   EXPECT_EQ(s.env.call_in_turn("test_status", R"({"code":"404"})"), "HTTP 404\nnot found");
   EXPECT_EQ(s.env.call_in_turn("test_status", R"({"code":"204"})"), "HTTP 204\n");
+  // Long replies reach the model cut exactly as their whole text would be.
+  std::string zeros = "[0";
+  for (int i = 0; i < 5000; ++i) zeros += ",0";
+  zeros += "]";
+  std::string words;
+  for (int i = 0; i < 4000; ++i) words += "\xC3\xA9";
+  s.server.set_handler([&](const ReceivedRequest& r) {
+    if (r.target.ends_with("/json")) return ScriptedReply::json(200, zeros);
+    return ScriptedReply::text(200, words);
+  });
+  for (const std::string whole :
+       {"HTTP 200\n" + json::write_pretty(json::parse(zeros).value()), "HTTP 200\n" + words}) {
+    std::string code = whole.starts_with("HTTP 200\n[") ? "json" : "text";
+    EXPECT_EQ(s.env.call_in_turn("test_status", R"({"code":")" + code + R"("})"),
+              cut_result_text(whole, whole.size()))
+        << code;
+  }
+  s.server.set_handler(by_path);
   // A body that breaks off, or that does not decompress, after the head arrived.
   s.server.set_handler([](const ReceivedRequest& r) {
     if (r.target.ends_with("/cut")) {
