@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "json/value.h"
+#include "json/writer.h"
 #include "platform/appconfig/access.h"
 #include "platform/shell.h"
 
@@ -42,8 +43,12 @@ constexpr const char* kBridgeScript = R"JS((() => {
   });
 })();)JS";
 
+// Events reach the page in order, as one message each; the shell hands over
+// all that are waiting in one call (see PageEvents::deliver).
 constexpr const char* kEventBody =
-    "window.postMessage({ ombrBridge: 'event', name: name, payload: payload }, '*');";
+    "const l = JSON.parse(batch);"
+    "for (let i = 0; i + 1 < l.length; i += 2)"
+    "  window.postMessage({ ombrBridge: 'event', name: l[i], payload: l[i + 1] }, '*');";
 
 }  // namespace
 
@@ -82,8 +87,12 @@ gboolean Shell::on_bridge_message(WebKitUserContentManager*, JSCValue* message,
     g_object_unref(context);
   };
   // From any thread: asynchronous commands reply on their own threads.
-  auto answer_anywhere = [answer](Result<std::string> r) {
+  // An answer posted from another thread reaches the page after the events
+  // that thread sent before it, and before those it sends after, as when
+  // every event was a posting of its own.
+  auto answer_anywhere = [answer, &events = self->m_events](Result<std::string> r) {
     if (on_main_thread()) return answer(std::move(r));
+    events.close_batch();
     GtkMainLoop().post([answer, r = std::move(r)]() mutable { answer(std::move(r)); });
   };
 
@@ -124,26 +133,62 @@ void PageEvents::attach(WebKitWebView* view) {
 }
 
 void PageEvents::emit(std::string_view name, std::string payload_json) {
-  // Delivered on the main thread; the payload goes as an argument, never as
-  // script text built from it.
-  GtkMainLoop().post([this, name = std::string(name), payload = std::move(payload_json)]() mutable {
-    if (!m_view) return;
-    const char* uri = webkit_web_view_get_uri(m_view);
-    if (!uri || !is_app_url(uri)) return;
+  // Queued here and delivered on the main thread; each batch has one delivery
+  // posted, which takes the events that joined the batch by the time it runs.
+  std::lock_guard lock(m_mutex);
+  bool new_batch = m_batches.empty() || m_batch_closed;
+  if (new_batch) {
+    m_batches.emplace_back();
+    m_batch_closed = false;
+  }
+  m_batches.back().push_back({std::string(name), std::move(payload_json)});
+  if (new_batch) GtkMainLoop().post([this] { deliver(); });
+}
+
+void PageEvents::close_batch() {
+  std::lock_guard lock(m_mutex);
+  m_batch_closed = true;
+}
+
+void PageEvents::deliver() {
+  std::vector<Event> events;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_batches.empty()) return;
+    events = std::move(m_batches.front());
+    m_batches.pop_front();
+  }
+  if (!m_view) return;
+  const char* uri = webkit_web_view_get_uri(m_view);
+  if (!uri || !is_app_url(uri)) return;
+  // One call for the whole batch: a burst of streamed tokens is thousands of
+  // events, and a call each kept both processes' main loops busy with the
+  // calls alone. The batch goes as an argument (a JSON array of names and
+  // payload texts, as the call takes no arrays), never as script text.
+  size_t bytes = 2;
+  for (const Event& e : events) bytes += (e.name.size() + e.payload.size()) * 5 / 4 + 6;
+  std::string batch;
+  batch.reserve(bytes);
+  batch += '[';
+  for (Event& e : events) {
+    std::string& payload = e.payload;
     if (!g_utf8_validate(payload.data(), payload.size(), nullptr)) {
       gchar* fixed = g_utf8_make_valid(payload.data(), payload.size());
       payload = fixed;
       g_free(fixed);
     }
-    GVariantBuilder b;
-    g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&b, "{sv}", "name", g_variant_new_string(name.c_str()));
-    g_variant_builder_add(&b, "{sv}", "payload",
-                          g_variant_new_take_string(g_strndup(payload.data(), payload.size())));
-    webkit_web_view_call_async_javascript_function(m_view, kEventBody, -1,
-                                                   g_variant_builder_end(&b), kWorld, nullptr,
-                                                   nullptr, nullptr, nullptr);
-  });
+    if (batch.size() > 1) batch += ',';
+    json::append_string(batch, e.name);
+    batch += ',';
+    json::append_string(batch, payload);
+  }
+  batch += ']';
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&b, "{sv}", "batch",
+                        g_variant_new_take_string(g_strndup(batch.data(), batch.size())));
+  webkit_web_view_call_async_javascript_function(m_view, kEventBody, -1, g_variant_builder_end(&b),
+                                                 kWorld, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace ombr::shell

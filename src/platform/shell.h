@@ -7,11 +7,13 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/app.h"
 #include "core/dispatcher.h"
@@ -40,9 +42,22 @@ class PageEvents final : public EventSink {
  public:
   void emit(std::string_view name, std::string payload_json) override;
   void attach(WebKitWebView* view);  // main thread
+  // Work posted to the main loop after this call comes after the events
+  // emitted so far and before those emitted later.
+  void close_batch();
 
  private:
+  struct Event {
+    std::string name;
+    std::string payload;
+  };
+  void deliver();  // main thread
+
   WebKitWebView* m_view = nullptr;  // touched on the main thread only
+  std::mutex m_mutex;               // guards the two below
+  // In the order emitted; each batch has one delivery posted to the main loop.
+  std::deque<std::vector<Event>> m_batches;
+  bool m_batch_closed = false;  // the next event starts a batch of its own
 };
 
 // Opens addresses of the opener's scope in the system's default handler.

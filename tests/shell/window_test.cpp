@@ -5,9 +5,9 @@
 #include <atomic>
 #include <thread>
 
+#include "core/tray_tooltip.h"
 #include "harness.h"
 #include "json/value.h"
-#include "core/tray_tooltip.h"
 
 namespace ombr::shell::test {
 namespace {
@@ -123,6 +123,57 @@ TEST(ShellBridge, EventsReachThePageFromAnyThread) {
       js(v, "return window.__got"),
       R"([["agent-token",{"t":"'); window.__pwned = 1; ('\" </script> \u2028"}],["agent-done",{"error":null}]])"));
   EXPECT_EQ(js(v, "return typeof window.__pwned"), "\"undefined\"");
+}
+
+// A burst of events (a long answer streams as thousands) reaches the page
+// whole and in order, an event with a payload that is not UTF-8 among them,
+// and a command's answer after the events it sent before answering.
+TEST(ShellBridge, ABurstOfEventsArrivesWholeAndInOrder) {
+  NEED_DISPLAY();
+  Harness h;
+  ASSERT_TRUE(h.wait_for_page());
+  WebKitWebView* v = h.shell->web_view();
+  constexpr int kBurst = 5000;
+  h.core->dispatcher().add(
+      "test_burst", CommandKind::Async, [](const json::Value&, App& app) -> Result<std::string> {
+        for (int i = 0; i < kBurst; ++i)
+          app.events.emit("agent-token", i == 7 ? "{\"i\":7,\"t\":\"a\xff\"}"
+                                                : "{\"i\":" + std::to_string(i) + "}");
+        return std::string("{}");
+      });
+  js(v, R"JS(window.__got = []; window.__atReply = -1;
+    window.addEventListener("message", (e) => {
+      const d = e.data;
+      if (e.source !== window || !d) return;
+      if (d.ombrBridge === "event") window.__got.push(JSON.parse(d.payload));
+      if (d.ombrBridge === "reply" && d.id === "burst") window.__atReply = window.__got.length;
+    });
+    window.postMessage({ ombrBridge: "call", id: "burst", name: "test_burst", args: {} }, "*");)JS");
+  // Meanwhile the main thread's own events go after the command's.
+  std::thread other([&] {
+    for (int i = kBurst; i < 2 * kBurst; ++i)
+      h.core->app().events.emit("agent-token", "{\"i\":" + std::to_string(i) + "}");
+  });
+  ASSERT_TRUE(pump_until(
+      [&] { return js(v, "return window.__got.length") == std::to_string(2 * kBurst); }));
+  other.join();
+  pump_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(js(v, "return window.__got.length"), std::to_string(2 * kBurst));
+  // Each emitter's events in the order it sent them.
+  EXPECT_EQ(
+      js(v,
+         R"JS(const mine = (lo, hi) => window.__got.map((p) => p.i).filter((i) => i >= lo && i < hi);
+    const inOrder = (l, lo) => l.length === )JS" +
+             std::to_string(kBurst) + R"JS( && l.every((x, k) => x === lo + k);
+    return inOrder(mine(0, )JS" +
+             std::to_string(kBurst) + "), 0) && inOrder(mine(" + std::to_string(kBurst) + ", " +
+             std::to_string(2 * kBurst) + "), " + std::to_string(kBurst) + ")"),
+      "true");
+  EXPECT_TRUE(same_json(js(v, "return window.__got.find((p) => p.i === 7).t"), R"("a\ufffd")"));
+  EXPECT_TRUE(pump_until([&] { return js(v, "return window.__atReply") != "-1"; }));
+  EXPECT_EQ(js(v, "return window.__got.slice(0, window.__atReply).filter((p) => p.i < " +
+                      std::to_string(kBurst) + ").length"),
+            std::to_string(kBurst));
 }
 
 // A page's call still running when the window goes: the core, going next,
