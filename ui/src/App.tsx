@@ -34,7 +34,12 @@ export default function App() {
   const busy = isBusy(page);
   const input = useRef<HTMLTextAreaElement>(null);
 
-  const push = useFrameBatch<PageEvent>((events) => dispatch({ type: "events", events }));
+  // The end of a turn is handed over at once, with the tokens before it: the
+  // answer's last words show in the frame after they arrive.
+  const push = useFrameBatch<PageEvent>(
+    (events) => dispatch({ type: "events", events }),
+    (e) => e.type === "done",
+  );
 
   useEffect(() => {
     let gone = false;
