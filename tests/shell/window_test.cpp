@@ -149,7 +149,7 @@ TEST(ShellBridge, ABurstOfEventsArrivesWholeAndInOrder) {
       if (d.ombrBridge === "reply" && d.id === "burst") window.__atReply = window.__got.length;
     });
     window.postMessage({ ombrBridge: "call", id: "burst", name: "test_burst", args: {} }, "*");)JS");
-  // Meanwhile the main thread's own events go after the command's.
+  // Meanwhile another thread sends events of its own.
   std::thread other([&] {
     for (int i = kBurst; i < 2 * kBurst; ++i)
       h.core->app().events.emit("agent-token", "{\"i\":" + std::to_string(i) + "}");
@@ -158,22 +158,21 @@ TEST(ShellBridge, ABurstOfEventsArrivesWholeAndInOrder) {
       [&] { return js(v, "return window.__got.length") == std::to_string(2 * kBurst); }));
   other.join();
   pump_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(js(v, "return window.__got.length"), std::to_string(2 * kBurst));
-  // Each emitter's events in the order it sent them.
-  EXPECT_EQ(
-      js(v,
-         R"JS(const mine = (lo, hi) => window.__got.map((p) => p.i).filter((i) => i >= lo && i < hi);
-    const inOrder = (l, lo) => l.length === )JS" +
-             std::to_string(kBurst) + R"JS( && l.every((x, k) => x === lo + k);
-    return inOrder(mine(0, )JS" +
-             std::to_string(kBurst) + "), 0) && inOrder(mine(" + std::to_string(kBurst) + ", " +
-             std::to_string(2 * kBurst) + "), " + std::to_string(kBurst) + ")"),
-      "true");
+  // Each sender's events, every one of them, in the order it sent them.
+  std::string n = "const n = " + std::to_string(kBurst) + ";";
+  EXPECT_EQ(js(v, n + R"JS(
+    const ids = window.__got.map((p) => p.i);
+    const inOrder = (lo) => {
+      const l = ids.filter((i) => i >= lo && i < lo + n);
+      return l.length === n && l.every((x, k) => x === lo + k);
+    };
+    return ids.length === 2 * n && inOrder(0) && inOrder(n);)JS"),
+            "true");
   EXPECT_TRUE(same_json(js(v, "return window.__got.find((p) => p.i === 7).t"), R"("a\ufffd")"));
   EXPECT_TRUE(pump_until([&] { return js(v, "return window.__atReply") != "-1"; }));
-  EXPECT_EQ(js(v, "return window.__got.slice(0, window.__atReply).filter((p) => p.i < " +
-                      std::to_string(kBurst) + ").length"),
-            std::to_string(kBurst));
+  EXPECT_EQ(
+      js(v, n + "return window.__got.slice(0, window.__atReply).filter((p) => p.i < n).length"),
+      std::to_string(kBurst));
 }
 
 // A page's call still running when the window goes: the core, going next,
