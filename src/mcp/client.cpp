@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "connectors/auth.h"
+#include "json/doc.h"
 #include "core/app.h"
 #include "http/status.h"
 #include "util/duration.h"
@@ -34,6 +35,15 @@ bool wait_fd(MonotonicClock& clock, int fd, short events, TimePoint deadline) {
 
 std::chrono::milliseconds phase_limit(const McpClient& c, McpPhase phase) {
   return phase == McpPhase::Handshake ? c.limits.handshake : c.limits.call;
+}
+
+// A message is read within its budget of values.
+Result<json::Value> parse_message(std::string_view text) {
+  return json::parse(text, json::ParseLimits{kMcpMaxValues});
+}
+
+bool over_budget(const std::string& parse_error) {
+  return parse_error == json::too_large_text(kMcpMaxValues);
 }
 
 // The error member as "MCP error: {}", else the result (null when absent).
@@ -115,7 +125,9 @@ Result<json::Value> stdio_exchange(McpClient& c, StdioTransport& t, std::string_
     }
     std::string_view text = trim_white_space(line);
     if (text.empty()) continue;
-    auto message = json::parse(text);
+    auto message = parse_message(text);
+    if (!message && over_budget(message.error()))
+      return fail(mcp_too_many_values_text(c.config.name));
     if (!message) return fail("JSON error: " + message.error());
     const json::Value* mid = message->find("id");
     if (!mid || !mid->is_u64() || mid->as_u64() != id) continue;  // not our reply
@@ -172,6 +184,12 @@ void store_token(AuthConfig& auth, const RefreshedToken& token) {
   }
 }
 
+// A reply refused by its budget, told with the server's name.
+Result<json::Value> name_refusal(const McpClient& c, Result<json::Value> reply) {
+  if (!reply && over_budget(reply.error())) return fail(mcp_too_many_values_text(c.config.name));
+  return reply;
+}
+
 Result<json::Value> http_exchange(McpClient& c, HttpTransport& t, std::string_view method,
                                   const json::Value& params, McpPhase phase,
                                   EventSink* token_events) {
@@ -183,7 +201,7 @@ Result<json::Value> http_exchange(McpClient& c, HttpTransport& t, std::string_vi
   if (!resp) return fail(send_error(c, resp.error(), method, phase, "HTTP request failed: "));
   keep_session_id(t, *resp);
   if (resp->body_cut) return fail(mcp_too_large_text(c.config.name));
-  if (resp->status >= 200 && resp->status <= 299) return mcp_read_http_response(*resp);
+  if (resp->status >= 200 && resp->status <= 299) return name_refusal(c, mcp_read_http_response(*resp));
   if (resp->status != 401) return fail(http::status_text(resp->status));
 
   // The token stays with this connection (memory only), and only once the
@@ -213,7 +231,7 @@ Result<json::Value> http_exchange(McpClient& c, HttpTransport& t, std::string_vi
       else if (second->status < 200 || second->status > 299)
         resent = fail(http::status_text(second->status));
       else
-        resent = mcp_read_http_response(*second);
+        resent = name_refusal(c, mcp_read_http_response(*second));
     }
     return resent.has_value();
   };
@@ -244,7 +262,8 @@ Result<json::Value> scan_event_stream(std::string_view body) {
     }
     std::string_view payload = trim_white_space(line.substr(5));
     if (payload == "[DONE]") break;
-    auto v = json::parse(payload);
+    auto v = parse_message(payload);
+    if (!v && over_budget(v.error())) return fail(v.error());
     if (v && (v->find("result") || v->find("error"))) return reply_value(*v);
     if (end == body.size()) break;
   }
@@ -283,6 +302,11 @@ std::string mcp_timeout_text(std::string_view server_name, std::string_view what
 std::string mcp_too_large_text(std::string_view server_name) {
   return fmt::format("MCP server '{}' sent a message larger than {} MiB", server_name,
                      kMcpMessageLimit >> 20);
+}
+
+std::string mcp_too_many_values_text(std::string_view server_name) {
+  return fmt::format("MCP server '{}' sent a reply too large to read: more than {} values",
+                     server_name, kMcpMaxValues);
 }
 
 LineReader::Outcome LineReader::read_line(int fd, TimePoint deadline, std::string& line,
@@ -390,7 +414,8 @@ Result<json::Value> mcp_read_http_response(const http::Response& response) {
   std::string body = http::decode_text(response.body, content_type);
   if (trim_white_space(body).empty()) return json::Value();
   if (content_type.find("text/event-stream") != std::string::npos) return scan_event_stream(body);
-  auto v = json::parse(body);
+  auto v = parse_message(body);
+  if (!v && over_budget(v.error())) return fail(v.error());
   if (!v) return fail(fmt::format("JSON parse error: {}\nBody: {}", v.error(), body));
   return reply_value(*v);
 }

@@ -54,6 +54,11 @@ struct McpTool {
 // with mcp_too_large_text instead of taking the app's memory.
 inline constexpr size_t kMcpMessageLimit = size_t{32} << 20;
 
+// The most values (every scalar, key, array and object) read from one message:
+// a reply of small values takes far more memory as a tree than as text, so
+// past this the reply is refused with mcp_too_many_values_text.
+inline constexpr uint64_t kMcpMaxValues = 1'000'000;
+
 // A child's stdout read line by line through an 8192-byte buffer.
 class LineReader {
  public:
@@ -129,7 +134,8 @@ Result<json::Value> mcp_send_request(McpClient& client, std::string_view method,
 // failure; over HTTP every outcome is ignored.
 Status mcp_send_notification(McpClient& client, std::string_view method, const json::Value& params);
 
-// The reply of an accepted HTTP response: a JSON body or an event stream.
+// The reply of an accepted HTTP response: a JSON body or an event stream. A
+// reply past kMcpMaxValues fails with the JSON reader's json::too_large_text.
 Result<json::Value> mcp_read_http_response(const http::Response& response);
 
 // "MCP server '{name}' did not answer {what} within {limit}"
@@ -138,5 +144,8 @@ std::string mcp_timeout_text(std::string_view server_name, std::string_view what
 
 // "MCP server '{name}' sent a message larger than {limit} MiB"
 std::string mcp_too_large_text(std::string_view server_name);
+
+// "MCP server '{name}' sent a reply too large to read: more than {N} values"
+std::string mcp_too_many_values_text(std::string_view server_name);
 
 }  // namespace ombr

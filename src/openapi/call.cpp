@@ -14,6 +14,7 @@
 #include "util/base64.h"
 #include "util/duration.h"
 #include "util/text.h"
+#include "json/doc.h"
 #include "json/writer.h"
 #include "tools/builtin.h"
 
@@ -240,7 +241,11 @@ CallOutcome call_openapi_operation(http::Client& client, const http::Request& re
   // Cut as every tool result is, without writing the whole pretty text first.
   std::string head = http::status_text(done->status, http::WithReason::No) + "\n";
   const size_t prefix = head.size(), keep = kToolResultLimit + 1;
-  if (auto v = json::parse(text)) {
+  auto v = json::parse(text, json::ParseLimits{kOpenApiMaxValues});
+  if (!v && v.error() == json::too_large_text(kOpenApiMaxValues))
+    return CallOutcome{done->status, http::status_text(done->status, http::WithReason::No) +
+                                         " \xE2\x80\x94 read error: " + v.error()};
+  if (v) {
     std::string().swap(text);
     json::TextHead pretty = json::write_pretty_head(*v, keep);
     head += pretty.head;

@@ -65,11 +65,16 @@ http::Request begin_openapi_request(const OpenApiOperation& op, std::string url)
 void finish_openapi_request(http::Request& request, const OpenApiOperation& op,
                             const json::Value& args);
 
+// The most values (every scalar, key, array and object) read from one reply
+// to pretty-print it: a reply of small values takes far more memory as a tree
+// than as text, so past this it is refused, not shown.
+inline constexpr uint64_t kOpenApiMaxValues = 1'000'000;
+
 // Sends the request. The outcome's text: "HTTP {}\n{}" (a JSON body
 // pretty-printed with sorted keys; cut as every tool result is, see
 // cut_result_text, and never built whole when longer), "HTTP {} — read error:
-// {}" (also for a body over kOpenApiReplyLimit or one that did not end in
-// time), or "Request error: {}" with its causes or the time limit that ran out
+// {}" (also for a body over kOpenApiReplyLimit or kOpenApiMaxValues, or one
+// that did not end in time), or "Request error: {}" with its causes or the time limit that ran out
 // (status 0).
 CallOutcome call_openapi_operation(http::Client& client, const http::Request& request);
 

@@ -278,6 +278,25 @@ TEST(McpWire, EndlessLineFailsTheCallWithinMemory) {
             "MCP tool error: MCP server 'Files Server' sent a message larger than 32 MiB");
 }
 
+// A reply of more values than a message may hold (3,000,000 small ones in 6 MB
+// of text, far more as a tree) is refused while it is read, in a child that
+// could not hold the whole tree.
+TEST(McpWire, AReplyPastTheValueBudgetIsRefusedWithinMemory) {
+  McpServerConfig config = scripted("big_call");
+  config.env = {{"SCRIPTED_COUNT", "3000000"}};
+  auto client = mcp_connect_server(config, McpLimits{.call = 60s, .handshake = 20s});
+  ASSERT_TRUE(client) << client.error();
+  auto got = test::run_with_memory_cap(160u << 20, [&] {
+    test::RecordingSinkLite sink;
+    return call_mcp_tool(**client, "files_get_item", json::parse(R"({"a":1})").value(), sink)
+        .value_or("failed");
+  });
+  ASSERT_TRUE(got.text) << got.how;
+  EXPECT_EQ(*got.text,
+            "MCP tool error: MCP server 'Files Server' sent a reply too large to read: more than "
+            "1000000 values");
+}
+
 // Long results reach the model cut, exactly as the whole text would be cut: a
 // pretty-printed result and joined content texts (cut before a character that
 // would be split).

@@ -134,6 +134,21 @@ TEST(OpenApiCall, ResultTexts) {
               cut_result_text(whole, whole.size()))
         << code;
   }
+  // A reply of more values than the budget is refused; one of exactly the budget
+  // is read.
+  for (uint64_t n : {kOpenApiMaxValues, kOpenApiMaxValues + 1}) {
+    std::string many = "[0";
+    for (uint64_t i = 2; i < n; ++i) many += ",0";
+    many += "]";
+    s.server.set_handler([&](const ReceivedRequest&) { return ScriptedReply::json(200, many); });
+    std::string text = s.env.call_in_turn("test_status", R"({"code":"json"})");
+    if (n > kOpenApiMaxValues)
+      EXPECT_EQ(text,
+                "HTTP 200 \xE2\x80\x94 read error: the reply is too large to read: more than "
+                "1000000 values");
+    else
+      EXPECT_TRUE(text.starts_with("HTTP 200\n[\n  0,")) << text.substr(0, 40);
+  }
   s.server.set_handler(by_path);
   // A body that breaks off, or that does not decompress, after the head arrived.
   s.server.set_handler([](const ReceivedRequest& r) {
