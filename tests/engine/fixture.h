@@ -10,34 +10,9 @@
 
 #include "core/app.h"
 #include "support/model_server.h"
+#include "support/recording_sink.h"
 
 namespace ombr::test {
-
-struct Event {
-  std::string name;
-  std::string payload;
-  bool operator==(const Event&) const = default;
-};
-
-class RecordingSink : public EventSink {
- public:
-  void emit(std::string_view name, std::string payload) override {
-    std::lock_guard lock(m_mutex);
-    m_events.push_back({std::string(name), std::move(payload)});
-  }
-  std::vector<Event> events() const {
-    std::lock_guard lock(m_mutex);
-    return m_events;
-  }
-  void clear() {
-    std::lock_guard lock(m_mutex);
-    m_events.clear();
-  }
-
- private:
-  mutable std::mutex m_mutex;
-  std::vector<Event> m_events;
-};
 
 class SteppingClock : public Clock {
  public:
@@ -70,9 +45,5 @@ struct EngineEnv {
 
   EngineEnv() { state.ollama_host.set(model.host()); }
 };
-
-inline Event ev(std::string name, std::string payload) {
-  return {std::move(name), std::move(payload)};
-}
 
 }  // namespace ombr::test

@@ -20,6 +20,7 @@
 #include "records/forms.h"
 #include "support/fake_clock.h"
 #include "support/model_server.h"
+#include "support/recording_sink.h"
 #include "support/temp_dir.h"
 
 namespace ombr::test {
@@ -49,46 +50,6 @@ inline Instant at(std::string_view rfc3339) {
   EXPECT_TRUE(t.has_value()) << rfc3339;
   return t.value_or(Instant{});
 }
-
-struct Event {
-  std::string name;
-  std::string payload;
-};
-
-class Events final : public EventSink {
- public:
-  void emit(std::string_view name, std::string payload) override {
-    std::lock_guard lock(m_mutex);
-    m_events.push_back({std::string(name), std::move(payload)});
-    m_cv.notify_all();
-  }
-  std::vector<Event> all() const {
-    std::lock_guard lock(m_mutex);
-    return m_events;
-  }
-  std::vector<std::string> payloads(std::string_view name) const {
-    std::lock_guard lock(m_mutex);
-    std::vector<std::string> out;
-    for (const auto& e : m_events)
-      if (e.name == name) out.push_back(e.payload);
-    return out;
-  }
-  // Waits until `count` events of that name arrived; false on timeout.
-  bool wait_for(std::string_view name, size_t count,
-                std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    std::unique_lock lock(m_mutex);
-    return m_cv.wait_for(lock, timeout, [&] {
-      size_t n = 0;
-      for (const auto& e : m_events) n += e.name == name;
-      return n >= count;
-    });
-  }
-
- private:
-  mutable std::mutex m_mutex;
-  std::condition_variable m_cv;
-  std::vector<Event> m_events;
-};
 
 class Tooltips final : public Tray {
  public:
@@ -124,7 +85,7 @@ inline ScheduledJob make_job(std::string id, JobSchedule schedule = ScheduleManu
 struct JobsEnv {
   TempDir dir;
   FakeClock clock;
-  Events events;
+  RecordingSink events;
   Tooltips tray;
   std::unique_ptr<Core> core;
   ScriptedModelServer model;

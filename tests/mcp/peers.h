@@ -44,16 +44,6 @@ inline std::string python_bin() {
   return "/usr/bin/python3";
 }
 
-// Events as they were emitted.
-struct RecordingSinkLite final : EventSink {
-  std::mutex mutex;
-  std::vector<std::pair<std::string, std::string>> events;
-  void emit(std::string_view name, std::string payload) override {
-    std::lock_guard lock(mutex);
-    events.emplace_back(std::string(name), std::move(payload));
-  }
-};
-
 // A Node server on 127.0.0.1 that prints "PORT <n>" when it listens; ended (its
 // whole group) when this goes.
 class NodePeer {

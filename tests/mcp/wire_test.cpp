@@ -16,6 +16,7 @@
 #include "support/fake_clock.h"
 #include "support/loopback_server.h"
 #include "support/process.h"
+#include "support/recording_sink.h"
 #include "support/temp_dir.h"
 #include "tools/builtin.h"
 
@@ -85,7 +86,7 @@ TEST(McpWire, HandshakeAndCallsOnTheWire) {
   EXPECT_EQ(c.tools[0].server_name, "Files Server");
 
   // Results as the model reads them.
-  test::RecordingSinkLite sink;
+  test::RecordingSink sink;
   struct Case {
     std::string tool, args, text;
   };
@@ -102,7 +103,7 @@ TEST(McpWire, HandshakeAndCallsOnTheWire) {
     EXPECT_EQ(*text, k.text);
   }
   EXPECT_FALSE(call_mcp_tool(c, "files_nothing", json::Value::object(), sink));
-  EXPECT_TRUE(sink.events.empty());
+  EXPECT_TRUE(sink.events().empty());
 
   auto wire = lines_of(log);
   ASSERT_EQ(wire.size(), 6u);
@@ -156,7 +157,7 @@ TEST(McpWire, MisbehavingServers) {
       EXPECT_TRUE((*client)->tools.empty());
       continue;
     }
-    test::RecordingSinkLite sink;
+    test::RecordingSink sink;
     pid_t pid = child_pid(**client);
     auto text =
         call_mcp_tool(**client, "files_echo", json::parse(R"({"message":"x"})").value(), sink);
@@ -227,7 +228,7 @@ TEST(McpWire, SilentServersTimeOut) {
   auto client = mcp_connect_server(scripted("silent_on_call"),
                                    McpLimits{.call = 300ms, .handshake = 30s}, clock);
   ASSERT_TRUE(client) << client.error();
-  test::RecordingSinkLite sink;
+  test::RecordingSink sink;
   auto calling = std::async(std::launch::async, [&] {
     return call_mcp_tool(**client, "files_echo", json::Value::object(), sink);
   });
@@ -270,7 +271,7 @@ TEST(McpWire, EndlessLineFailsTheCallWithinMemory) {
       mcp_connect_server(scripted("endless_on_call"), McpLimits{.call = 20s, .handshake = 20s});
   ASSERT_TRUE(client) << client.error();
   auto got = test::run_with_memory_cap(256u << 20, [&] {
-    test::RecordingSinkLite sink;
+    test::RecordingSink sink;
     return call_mcp_tool(**client, "files_echo", json::Value::object(), sink).value_or("failed");
   });
   ASSERT_TRUE(got.text) << got.how;
@@ -287,7 +288,7 @@ TEST(McpWire, AReplyPastTheValueBudgetIsRefusedWithinMemory) {
   auto client = mcp_connect_server(config, McpLimits{.call = 60s, .handshake = 20s});
   ASSERT_TRUE(client) << client.error();
   auto got = test::run_with_memory_cap(160u << 20, [&] {
-    test::RecordingSinkLite sink;
+    test::RecordingSink sink;
     return call_mcp_tool(**client, "files_get_item", json::parse(R"({"a":1})").value(), sink)
         .value_or("failed");
   });
@@ -319,7 +320,7 @@ TEST(McpWire, LongResultsAreCutAsTheWholeTextWouldBe) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.tool);
-    test::RecordingSinkLite sink;
+    test::RecordingSink sink;
     auto text = call_mcp_tool(**client, k.tool, json::parse(k.args).value(), sink);
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, cut_result_text(k.whole, k.whole.size()));
@@ -459,7 +460,7 @@ TEST(McpHttp, StatusesSessionAndHeaders) {
   EXPECT_EQ(reqs[1].header("Mcp-Session-Id"), "abc-123");
   EXPECT_EQ(reqs[2].header("Mcp-Session-Id"), "abc-123");
 
-  test::RecordingSinkLite sink;
+  test::RecordingSink sink;
   for (auto [code, text] : std::vector<std::pair<int, std::string>>{
            {404, "HTTP 404 Not Found"},
            {500, "HTTP 500 Internal Server Error"},

@@ -7,6 +7,7 @@
 #include "core/app.h"
 #include "support/bombs.h"
 #include "support/loopback_server.h"
+#include "support/recording_sink.h"
 #include "tools/builtin.h"
 #include "tools/web_fetch.h"
 
@@ -273,9 +274,6 @@ TEST_F(Fetch, ReaderUnreachable) {
       << answer;
 }
 
-struct NullSink : EventSink {
-  void emit(std::string_view, std::string) override {}
-};
 struct FixedClock : Clock {
   Instant now_utc() override { return {}; }
   std::chrono::steady_clock::time_point monotonic() override { return {}; }
@@ -287,7 +285,7 @@ struct NoLoop : MainLoop {
 
 TEST_F(Fetch, BuiltinTableTakesEndpointsAndLimitsFromTheApp) {
   AppState state;
-  NullSink sink;
+  ombr::test::RecordingSink sink;
   FixedClock clock;
   NoLoop loop;
   App app{state, sink, clock, loop};
