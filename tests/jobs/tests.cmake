@@ -1,2 +1,1 @@
 ombr_test(jobs DEPS ombr_jobs ombr_app ombr_mcp ombr_openapi ombr_engine ombr_tools ombr_test_support)
-target_compile_definitions(test_jobs PRIVATE OMBR_SOURCE_DIR_DEFAULT="${PROJECT_SOURCE_DIR}")

@@ -243,8 +243,8 @@ TEST(McpCommands, SetServersConnectsEachInTurn) {
 }
 
 TEST(McpCommands, EverythingOverStreamableHttp) {
-  test::NodePeer peer({test::fixture("everything_http.mjs")});
-  ASSERT_TRUE(peer.ok()) << peer.error();
+  test::NodePeer peer(test::fixture("everything_http.mjs"));
+  OMBR_ASSERT_PEER_READY(peer);
   Env env;
   auto st = status_of(
       env.ok("add_mcp_server", R"({"args":)" + http_server("web", peer.url("/mcp")) + "}"));
@@ -271,8 +271,8 @@ McpServerStatus add_sdk_server(Env& env, const test::NodePeer& peer) {
 TEST(McpCommands, RefreshOnUnauthorized) {
   for (std::string mode : {"json", "sse"}) {
     SCOPED_TRACE(mode);
-    test::NodePeer peer({test::fixture("sdk_server.mjs"), mode, "t1", "r1", "t2"});
-    ASSERT_TRUE(peer.ok()) << peer.error();
+    test::NodePeer peer(test::fixture("sdk_server.mjs"), {mode, "t1", "r1", "t2"});
+    OMBR_ASSERT_PEER_READY(peer);
     Env env;
     auto st = add_sdk_server(env, peer);
     ASSERT_TRUE(st.connected) << st.error.value_or("");
@@ -306,8 +306,8 @@ TEST(McpCommands, RefreshOnUnauthorized) {
 }
 
 TEST(McpCommands, SecondUnauthorizedAfterRefresh) {
-  test::NodePeer peer({test::fixture("sdk_server.mjs"), "json", "t1", "r1", "t2", "refuse"});
-  ASSERT_TRUE(peer.ok()) << peer.error();
+  test::NodePeer peer(test::fixture("sdk_server.mjs"), {"json", "t1", "r1", "t2", "refuse"});
+  OMBR_ASSERT_PEER_READY(peer);
   Env env;
   auto st = add_sdk_server(env, peer);
   EXPECT_FALSE(st.connected);

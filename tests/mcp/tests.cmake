@@ -1,6 +1,5 @@
 ombr_test(mcp DEPS ombr_mcp ombr_app ombr_test_support)
 target_compile_definitions(test_mcp PRIVATE
-  OMBR_SOURCE_DIR_DEFAULT="${PROJECT_SOURCE_DIR}"
   OMBR_MCP_HOST="$<TARGET_FILE:mcp_test_host>")
 # A small app process for the tests that end the app (normally or by a signal).
 add_executable(mcp_test_host ${CMAKE_CURRENT_LIST_DIR}/host/mcp_host.cpp)

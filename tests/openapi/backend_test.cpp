@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "openapi/fixture.h"
-#include "openapi/node_peer.h"
+#include "support/node_peer.h"
 #include "support/loopback_server.h"
 
 namespace ombr {
@@ -14,10 +14,10 @@ using test::ReceivedRequest;
 using test::ScriptedReply;
 
 TEST(OpenApiBackend, ExactCredentialsOfEveryKind) {
-  test::NodePeer backend("exact_creds.cjs",
+  test::NodePeer backend(test::peer_script("exact_creds.cjs"),
                          {test::source_dir() +
                           "/tests/peers/node_modules/@readme/oas-examples/3.0/json/security.json"});
-  ASSERT_TRUE(backend.ok());
+  OMBR_ASSERT_PEER_READY(backend);
   LoopbackServer tokens([](const ReceivedRequest& r) {
     if (r.body.starts_with("grant_type=refresh_token"))
       return ScriptedReply::json(200, R"({"access_token":"fresh"})");

@@ -13,6 +13,7 @@
 #include "app/core.h"
 #include "engine/fixture.h"
 #include "json/value.h"
+#include "support/node_peer.h"
 #include "support/temp_dir.h"
 
 namespace ombr::test {
@@ -26,6 +27,11 @@ inline std::string oas_example(const std::string& name) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// A peer script of tests/openapi/peers, for a NodePeer.
+inline std::string peer_script(const std::string& name) {
+  return source_dir() + "/tests/openapi/peers/" + name;
 }
 
 class OpenApiEnv {

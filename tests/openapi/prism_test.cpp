@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "openapi/fixture.h"
-#include "openapi/node_peer.h"
+#include "support/node_peer.h"
 #include "support/loopback_server.h"
 
 namespace ombr {
@@ -28,8 +28,9 @@ struct Case {
 
 void run_cases(const std::string& document, const std::vector<Case>& cases) {
   LoopbackServer upstream([](const ReceivedRequest&) { return ScriptedReply::json(200, "{}"); });
-  test::NodePeer prism("prism_proxy.cjs", {example_path(document), upstream.base_url()});
-  ASSERT_TRUE(prism.ok());
+  test::NodePeer prism(test::peer_script("prism_proxy.cjs"),
+                       {example_path(document), upstream.base_url()});
+  OMBR_ASSERT_PEER_READY(prism);
   test::OpenApiEnv env;
   const std::string spec = test::oas_example(document);
   for (const auto& c : cases) {

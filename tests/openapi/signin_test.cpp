@@ -12,7 +12,7 @@
 
 #include "connectors/auth.h"
 #include "openapi/fixture.h"
-#include "openapi/node_peer.h"
+#include "support/node_peer.h"
 #include "openapi/oauth_signin.h"
 #include "records/forms.h"
 #include "support/loopback_server.h"
@@ -297,8 +297,8 @@ TEST(OAuthSignIn, FailureTexts) {
 }
 
 TEST(OAuthSignIn, MockProvider) {
-  test::NodePeer mock("mock_oauth.mjs");
-  ASSERT_TRUE(mock.ok());
+  test::NodePeer mock(test::peer_script("mock_oauth.mjs"));
+  OMBR_ASSERT_PEER_READY(mock);
   TestBrowser browser;
   browser.stray_requests = true;
   test::OpenApiEnv env(&browser, short_limits());
@@ -332,8 +332,8 @@ TEST(OAuthSignIn, MockProvider) {
 }
 
 TEST(OAuthSignIn, StrictProvider) {
-  test::NodePeer strict("strict_oauth.cjs");
-  ASSERT_TRUE(strict.ok());
+  test::NodePeer strict(test::peer_script("strict_oauth.cjs"));
+  OMBR_ASSERT_PEER_READY(strict);
   TestBrowser browser;
   test::OpenApiEnv env(&browser, short_limits());
   auto args =
@@ -368,8 +368,8 @@ TEST(OAuthSignIn, StrictProvider) {
 }
 
 TEST(OAuthSignIn, ThroughTheCommandLineToolWithAProgramAsOpener) {
-  test::NodePeer mock("mock_oauth.mjs");
-  ASSERT_TRUE(mock.ok());
+  test::NodePeer mock(test::peer_script("mock_oauth.mjs"));
+  OMBR_ASSERT_PEER_READY(mock);
   test::TempDir home;
   std::string args = json::write_compact(
       sign_in_args(mock.url("/authorize"), mock.url("/token"), "cid", "sec", "openid"));
