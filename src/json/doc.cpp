@@ -3,6 +3,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <new>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -87,7 +91,6 @@ class Parser {
       if (m_s[m_i++] != *p) return fail_here("expected ident");
     }
     n.num.b = b;
-    n.end = here();
     push(n);
     return true;
   }
@@ -146,7 +149,6 @@ class Parser {
       }
       if (eneg) exp_value = -exp_value;
     }
-    n.end = here();
     if (!is_float) {
       if (!neg) {
         n.kind = Kind::U64;
@@ -232,7 +234,6 @@ class Parser {
     n.kind = Kind::String;
     n.begin = here();
     if (!string(n)) return false;
-    n.end = here();
     push(n);
     return true;
   }
@@ -331,7 +332,7 @@ class Parser {
     }
   }
 
-  // Opens a container node; its count, end and next are filled in when it closes.
+  // Opens a container node; its count and next are filled in when it closes.
   size_t open(Kind kind) {
     Node n;
     n.kind = kind;
@@ -341,7 +342,6 @@ class Parser {
   }
   void close(size_t idx, uint32_t count) {
     Node& n = m_doc.nodes[idx];
-    n.end = here();
     n.count = count;
     n.next = static_cast<uint32_t>(m_doc.nodes.size());
   }
@@ -446,15 +446,147 @@ std::string too_large_text(uint64_t max_nodes) {
   return fmt::format("the reply is too large to read: more than {} values", max_nodes);
 }
 
+namespace {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+// Below this many bytes of nodes the list stays on the heap, where freed blocks
+// are reused by the next read.
+constexpr size_t kMapFrom = size_t{8} << 20;
+
+size_t round_up(size_t n, size_t to) { return (n + to - 1) / to * to; }
+
+// Maps `bytes` (a multiple of the huge page) aligned to a huge page, so the
+// system can back it with huge pages; null when it cannot be mapped.
+void* map_aligned(size_t bytes) {
+  void* p = ::mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  auto start = reinterpret_cast<uintptr_t>(p);
+  uintptr_t aligned = round_up(start, kHugePage);
+  if (aligned > start) ::munmap(p, aligned - start);
+  ::munmap(reinterpret_cast<void*>(aligned + bytes), start + kHugePage - aligned);
+  ::madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(aligned);
+}
+
+}  // namespace
+
+void NodeList::release() {
+  if (m_mapped)
+    ::munmap(m_data, m_mapped);
+  else
+    std::free(m_data);
+}
+
+void NodeList::reserve(size_t guess, size_t most) {
+  if (!m_data && most * sizeof(Node) >= kMapFrom) {
+    size_t bytes = round_up(most * sizeof(Node), kHugePage);
+    if (void* p = map_aligned(bytes)) {
+      m_data = static_cast<Node*>(p);
+      m_cap = bytes / sizeof(Node);
+      m_mapped = bytes;
+      return;
+    }
+  }
+  if (guess <= m_cap) return;
+  if (m_mapped) {
+    // More nodes than the bound allowed for: move to the heap.
+    auto* p = static_cast<Node*>(std::malloc(guess * sizeof(Node)));
+    if (!p) throw std::bad_alloc();
+    std::memcpy(p, m_data, m_size * sizeof(Node));
+    ::munmap(m_data, m_mapped);
+    m_data = p;
+    m_mapped = 0;
+  } else {
+    auto* p = static_cast<Node*>(std::realloc(m_data, guess * sizeof(Node)));
+    if (!p) throw std::bad_alloc();
+    m_data = p;
+  }
+  m_cap = guess;
+}
+
+void NodeList::grow() { reserve(m_cap ? m_cap * 2 : 16, 0); }
+
+void NodeList::shrink_to_fit() {
+  if (m_size == m_cap || m_size == 0) return;
+  if (m_mapped) {
+    size_t keep = round_up(m_size * sizeof(Node), size_t(::getpagesize()));
+    if (keep < m_mapped) {
+      ::munmap(reinterpret_cast<char*>(m_data) + keep, m_mapped - keep);
+      m_mapped = keep;
+      m_cap = keep / sizeof(Node);
+    }
+    return;
+  }
+  // Shrinking a heap block keeps it in place.
+  if (auto* p = static_cast<Node*>(std::realloc(m_data, m_size * sizeof(Node)))) {
+    m_data = p;
+    m_cap = m_size;
+  }
+}
+
 std::expected<Doc, SyntaxError> parse_doc(std::string_view text, ParseLimits limits) {
   Doc doc;
   doc.text = text;
-  size_t guess = text.size() / 32 + 4;
-  if (limits.max_nodes) guess = std::min<uint64_t>(guess, limits.max_nodes);
-  doc.nodes.reserve(guess);
+  // Every value but a lone number takes two bytes or more (a number in a
+  // container is followed by a comma or the closing bracket), so a text that
+  // reads holds at most one node per two bytes, plus one; pretty records hold
+  // about one per 30 bytes. A small text starts from a guess and grows.
+  uint64_t most = text.size() / 2 + 2;
+  if (limits.max_nodes) most = std::min<uint64_t>(most, limits.max_nodes + 1);
+  doc.nodes.reserve(std::min<uint64_t>(most, text.size() / 16 + 16), most);
   Parser p(text, doc, limits);
   if (auto r = p.run(); !r) return std::unexpected(r.error());
+  doc.nodes.shrink_to_fit();
   return doc;
+}
+
+namespace {
+
+size_t skip_ws_at(std::string_view s, size_t i) {
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\n' || s[i] == '\t' || s[i] == '\r')) ++i;
+  return i;
+}
+
+size_t skip_digits(std::string_view s, size_t i) {
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+  return i;
+}
+
+}  // namespace
+
+uint32_t Doc::end(const Node& n) const {
+  size_t i = n.begin;
+  switch (n.kind) {
+    case Kind::Null: return n.begin + 4;
+    case Kind::Bool: return n.begin + (n.num.b ? 4 : 5);
+    case Kind::U64:
+    case Kind::I64:
+    case Kind::F64:
+      if (text[i] == '-') ++i;
+      i = skip_digits(text, i);
+      if (i < text.size() && text[i] == '.') i = skip_digits(text, i + 1);
+      if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        i = skip_digits(text, i);
+      }
+      return static_cast<uint32_t>(i);
+    case Kind::String:
+      if (!n.escaped) return static_cast<uint32_t>(n.num.str + n.count + 1);
+      for (++i; text[i] != '"'; ++i)
+        if (text[i] == '\\') ++i;
+      return static_cast<uint32_t>(i + 1);
+    case Kind::Array:
+    case Kind::Object: {
+      if (n.count == 0) return static_cast<uint32_t>(skip_ws_at(text, i + 1) + 1);
+      const Node* last = first_child(n);
+      uint64_t children = n.kind == Kind::Array ? n.count : uint64_t{n.count} * 2;
+      for (uint64_t k = 1; k < children; ++k) last = next_sibling(*last);
+      return static_cast<uint32_t>(skip_ws_at(text, end(*last)) + 1);
+    }
+  }
+  return n.begin;
 }
 
 std::string position_suffix(std::string_view text, uint32_t offset) {

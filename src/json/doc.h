@@ -4,22 +4,25 @@
 // they stood. Object entries keep their text order and any repeated keys, so
 // record readers can report duplicates and error positions. Strings without
 // escapes are views into the text, which must outlive the Doc.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "json/value.h"
 
 namespace ombr::json {
 
+// Where a node ends is only wanted for error places, so it is not kept: Doc::end
+// finds it again in the text.
 struct Node {
   uint32_t begin = 0;  // offset of the first byte
-  uint32_t end = 0;    // offset one past the last byte
   uint32_t next = 0;   // index of the first node after this node's subtree
   uint32_t count = 0;  // arrays: elements; objects: entries (key and value nodes alternate);
                        // strings: length in bytes
+  Kind kind = Kind::Null;
+  bool escaped = false;
   union {
     bool b;
     uint64_t u;
@@ -27,8 +30,60 @@ struct Node {
     double f;
     uint64_t str;  // strings: offset into the text, or into the arena when escaped
   } num{};
-  Kind kind = Kind::Null;
-  bool escaped = false;
+};
+static_assert(sizeof(Node) == 24);
+
+// The nodes of a Doc in one block of memory. A small list lives on the heap and
+// grows with realloc. A large one (a long text) is mapped at once for as many
+// nodes as the text could hold, in huge pages where the system gives them: only
+// the pages the nodes touch are ever backed, the list never moves, and what is
+// left past the last node is unmapped when the read is done.
+class NodeList {
+ public:
+  NodeList() = default;
+  NodeList(NodeList&& o) noexcept { take(o); }
+  NodeList& operator=(NodeList&& o) noexcept {
+    if (this != &o) {
+      release();
+      take(o);
+    }
+    return *this;
+  }
+  NodeList(const NodeList&) = delete;
+  NodeList& operator=(const NodeList&) = delete;
+  ~NodeList() { release(); }
+
+  size_t size() const { return m_size; }
+  bool empty() const { return m_size == 0; }
+  Node* data() { return m_data; }
+  const Node* data() const { return m_data; }
+  Node& operator[](size_t i) { return m_data[i]; }
+  const Node& operator[](size_t i) const { return m_data[i]; }
+  const Node* begin() const { return m_data; }
+  const Node* end() const { return m_data + m_size; }
+
+  // Room for `guess` nodes, or when `most` (an upper bound) is large, for `most`
+  // nodes in mapped memory.
+  void reserve(size_t guess, size_t most);
+  void push_back(const Node& n) {
+    if (m_size == m_cap) grow();
+    m_data[m_size++] = n;
+  }
+  // Gives back the room past the last node.
+  void shrink_to_fit();
+
+ private:
+  void grow();
+  void take(NodeList& o) {
+    m_data = o.m_data, m_size = o.m_size, m_cap = o.m_cap, m_mapped = o.m_mapped;
+    o.m_data = nullptr;
+    o.m_size = o.m_cap = o.m_mapped = 0;
+  }
+  void release();
+  Node* m_data = nullptr;
+  size_t m_size = 0;
+  size_t m_cap = 0;
+  size_t m_mapped = 0;  // bytes mapped, when the list is mapped rather than on the heap
 };
 
 struct SyntaxError {
@@ -40,7 +95,7 @@ struct SyntaxError {
 class Doc {
  public:
   std::string_view text;
-  std::vector<Node> nodes;  // nodes[0] is the root
+  NodeList nodes;  // nodes[0] is the root
 
   const Node& root() const { return nodes[0]; }
   // Children in order: the first follows its container; each next one follows
@@ -50,6 +105,8 @@ class Doc {
   std::string_view str(const Node& n) const {
     return std::string_view((n.escaped ? std::string_view(arena) : text).data() + n.num.str, n.count);
   }
+  // The offset one past the node's last byte, found again in the text.
+  uint32_t end(const Node& n) const;
 
   std::string arena;  // strings that had escapes, decoded
 };

@@ -183,12 +183,12 @@ void write_fields(json::Writer& w, const void* record, const RecordInfo& info) {
 Ok read_object_fields(const In& in, void* record, const RecordInfo& info, const Ctx& ctx,
                       std::string_view skip_key) {
   uint32_t seen = 0;
-  auto r = in.each_entry([&](std::string_view key, uint32_t key_end, const In& v) -> Ok {
+  auto r = in.each_entry([&](std::string_view key, KeyEnd key_end, const In& v) -> Ok {
     if (!skip_key.empty() && key == skip_key) return {};
     for (size_t k = 0; k < info.count; ++k) {
       const FieldInfo& f = info.fields[k];
       if (f.key != key) continue;
-      if (seen & (1u << k)) return err("duplicate field `" + std::string(key) + "`", key_end);
+      if (seen & (1u << k)) return err("duplicate field `" + std::string(key) + "`", key_end());
       seen |= 1u << k;
       return f.read(v, record, ctx);
     }

@@ -37,6 +37,19 @@ struct Ctx {
   const Sealer* sealer = nullptr;
 };
 
+// Where an object entry's key ends in the text (0 for a held value), for error
+// places: found only when an error needs it.
+class KeyEnd {
+ public:
+  KeyEnd() = default;
+  KeyEnd(const json::Doc& doc, const json::Node& key) : m_doc(&doc), m_key(&key) {}
+  uint32_t operator()() const { return m_doc ? m_doc->end(*m_key) : 0; }
+
+ private:
+  const json::Doc* m_doc = nullptr;
+  const json::Node* m_key = nullptr;
+};
+
 // One input value: a node of a document read from text, or a held JSON value.
 class In {
  public:
@@ -80,29 +93,29 @@ class In {
     });
     return out;
   }
-  // Objects: fn(key, key_end_offset, value) -> Ok, in text order or key order.
+  // Objects: fn(key, KeyEnd, value) -> Ok, in text order or key order.
   template <class F>
   Ok each_entry(F&& fn) const {
     if (m_doc) {
       const json::Node* c = m_doc->first_child(*m_node);
       for (uint32_t k = 0; k < m_node->count; ++k) {
         const json::Node* v = m_doc->next_sibling(*c);
-        if (auto r = fn(m_doc->str(*c), c->end, In(*m_doc, *v)); !r) return r;
+        if (auto r = fn(m_doc->str(*c), KeyEnd(*m_doc, *c), In(*m_doc, *v)); !r) return r;
         c = m_doc->next_sibling(*v);
       }
     } else {
       for (const auto& [key, v] : m_val->as_object())
-        if (auto r = fn(std::string_view(key), 0u, In(v)); !r) return r;
+        if (auto r = fn(std::string_view(key), KeyEnd(), In(v)); !r) return r;
     }
     return {};
   }
   // Error places (text only): after a scalar, at the opening bracket of a container.
   uint32_t begin() const { return m_doc ? m_node->begin : 0; }
-  uint32_t end() const { return m_doc ? m_node->end : 0; }
+  uint32_t end() const { return m_doc ? m_doc->end(*m_node) : 0; }
   uint32_t type_err_off() const {
     if (!m_doc) return 0;
     auto k = m_node->kind;
-    return (k == json::Kind::Array || k == json::Kind::Object) ? m_node->begin : m_node->end;
+    return (k == json::Kind::Array || k == json::Kind::Object) ? m_node->begin : m_doc->end(*m_node);
   }
   json::Value to_value() const { return m_doc ? json::to_value(*m_doc, *m_node) : *m_val; }
 
@@ -190,7 +203,7 @@ struct Codec<std::map<std::string, std::string>> {
   static Ok read(const In& in, std::map<std::string, std::string>& out, const Ctx& ctx) {
     if (in.kind() != json::Kind::Object) return invalid_type(in, "a map");
     out.clear();
-    return in.each_entry([&](std::string_view key, uint32_t, const In& v) -> Ok {
+    return in.each_entry([&](std::string_view key, KeyEnd, const In& v) -> Ok {
       std::string s;
       if (auto r = Codec<std::string>::read(v, s, ctx); !r) return r;
       out.insert_or_assign(std::string(key), std::move(s));
@@ -505,7 +518,7 @@ struct Codec<std::variant<A...>> {
     };
     if (in.kind() == json::Kind::Object) {
       std::optional<In> tag;
-      auto r = in.each_entry([&](std::string_view key, uint32_t, const In& v) -> Ok {
+      auto r = in.each_entry([&](std::string_view key, KeyEnd, const In& v) -> Ok {
         if (key != "type") return {};
         if (tag) return err("duplicate field `type`", off);
         tag = v;
@@ -552,8 +565,8 @@ struct Codec<E> {
     if (in.kind() == json::Kind::String) return pick(in.str(), in.end());
     if (in.kind() == json::Kind::Object && in.size() == 1) {
       Ok res{};
-      auto r = in.each_entry([&](std::string_view key, uint32_t key_end, const In& v) -> Ok {
-        res = pick(key, key_end);
+      auto r = in.each_entry([&](std::string_view key, KeyEnd key_end, const In& v) -> Ok {
+        res = pick(key, key_end());
         if (res && !v.is_null()) res = invalid_type(v, "unit variant");
         return {};
       });

@@ -119,6 +119,52 @@ TEST(JsonReader, EscapesAndDuplicateKeys) {
   EXPECT_EQ(v.find("k")->as_u64(), 2u);  // the last of a repeated key wins
 }
 
+// Error places point past a node's last byte; that end is found again from the
+// text, for every kind of node.
+TEST(JsonDoc, NodeEndsAreFoundInTheText) {
+  std::string_view text =
+      R"({"k\"ey" : [ -1.5e+3, 0, 12, true, false, null, "a\u00e9\\", "", [ ], { } , [ [1] ,{"x":[2 ]} ] ] })";
+  const char* slices[] = {
+      R"({"k\"ey" : [ -1.5e+3, 0, 12, true, false, null, "a\u00e9\\", "", [ ], { } , [ [1] ,{"x":[2 ]} ] ] })",
+      R"("k\"ey")", R"([ -1.5e+3, 0, 12, true, false, null, "a\u00e9\\", "", [ ], { } , [ [1] ,{"x":[2 ]} ] ])",
+      "-1.5e+3", "0", "12", "true", "false", "null", R"("a\u00e9\\")", R"("")", "[ ]", "{ }",
+      R"([ [1] ,{"x":[2 ]} ])", "[1]", "1", R"({"x":[2 ]})", R"("x")", "[2 ]", "2",
+  };
+  auto doc = json::parse_doc(text);
+  ASSERT_TRUE(doc);
+  ASSERT_EQ(doc->nodes.size(), std::size(slices));
+  for (size_t i = 0; i < doc->nodes.size(); ++i) {
+    const json::Node& n = doc->nodes[i];
+    EXPECT_EQ(text.substr(n.begin, doc->end(n) - n.begin), slices[i]) << i;
+  }
+}
+
+// The node list is sized from the text: a long one is laid out at once, a short
+// one grows; both hold every node of the densest text (one per two bytes).
+TEST(JsonDoc, DenseTextsShortAndLong) {
+  for (size_t n : {size_t{1}, size_t{1000}, size_t{1'500'000}}) {
+    std::string text = "[";
+    for (size_t i = 0; i < n; ++i) text += i ? ",7" : "7";
+    text += "]";
+    auto doc = json::parse_doc(text);
+    ASSERT_TRUE(doc) << n;
+    ASSERT_EQ(doc->nodes.size(), n + 1);
+    EXPECT_EQ(doc->root().count, n);
+    EXPECT_EQ(doc->root().next, n + 1);
+    const json::Node& last = doc->nodes[n];
+    EXPECT_EQ(last.num.u, 7u);
+    EXPECT_EQ(last.begin, text.size() - 2);
+    EXPECT_EQ(doc->end(doc->root()), text.size());
+    // Moved, the list stays whole.
+    json::Doc moved = std::move(*doc);
+    EXPECT_EQ(moved.nodes[n].num.u, 7u);
+  }
+  // A lone number is the one value of a single byte.
+  auto one = json::parse_doc("7");
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->nodes.size(), 1u);
+}
+
 TEST(JsonWriter, ObjectsComeOutSortedByKeyBytes) {
   auto v = json::parse(R"({"b":1,"a":{"z":[],"y":{}},"B":null,"é":true})").value();
   EXPECT_EQ(json::write_compact(v), R"({"B":null,"a":{"y":{},"z":[]},"b":1,"é":true})");
