@@ -1,5 +1,6 @@
 #include "json/doc.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -16,6 +17,34 @@ namespace ombr::json {
 namespace {
 
 constexpr int kMaxDepth = 128;
+
+// The end of the run of plain string bytes at i: the first quote, backslash,
+// control character or byte of a multi-byte character, or size. Eight bytes at
+// a time: a byte is flagged in `special` when it is one of those; a flag can be
+// wrong only above a true one, so the lowest flag is exact.
+inline size_t plain_run_end(const char* data, size_t i, size_t size) {
+  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  auto zero_byte = [](uint64_t x) { return (x - ones) & ~x & highs; };
+  while (i + 8 <= size) {
+    uint64_t x;
+    std::memcpy(&x, data + i, 8);
+    uint64_t special = zero_byte(x ^ (ones * '"')) | zero_byte(x ^ (ones * '\\')) |
+                       ((x - ones * 0x20) & ~x & highs) | (x & highs);
+    if (special) {
+      if constexpr (std::endian::native == std::endian::little)
+        return i + static_cast<size_t>(std::countr_zero(special) / 8);
+      else
+        break;
+    }
+    i += 8;
+  }
+  while (i < size) {
+    unsigned char c = static_cast<unsigned char>(data[i]);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+    ++i;
+  }
+  return i;
+}
 
 struct Fail {
   const char* message;
@@ -249,11 +278,7 @@ class Parser {
     const char* data = m_s.data();
     const size_t size = m_s.size();
     for (;;) {
-      while (m_i < size) {
-        unsigned char c = static_cast<unsigned char>(data[m_i]);
-        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-        ++m_i;
-      }
+      m_i = plain_run_end(data, m_i, size);
       if (m_i >= size) return fail_here("EOF while parsing a string");
       unsigned char c = static_cast<unsigned char>(data[m_i]);
       if (c == '"') {
