@@ -20,9 +20,7 @@ namespace ombr::test {
 
 // A document of the pinned OpenAPI examples (3.0/json/<name>).
 inline std::string oas_example(const std::string& name) {
-  const char* src = std::getenv("OMBR_SOURCE_DIR");
-  std::string path = std::string(src ? src : ".") +
-                     "/tests/peers/node_modules/@readme/oas-examples/3.0/json/" + name;
+  std::string path = peers_dir() + "/@readme/oas-examples/3.0/json/" + name;
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
