@@ -7,6 +7,9 @@
 //   xvfb-run -a dbus-run-session -- build/bench/bench_shell_chat_stream [rounds] [run...]
 //   JSC_useJIT=false xvfb-run -a dbus-run-session -- build/bench/bench_shell_chat_stream [rounds]
 //   OMBR_SHIPPED_MODE=1 ...   the window as the app ships (compositing on), not the tests' mode
+//   BENCH_VERBOSE=1 ...       also what filled the longest stalls, from the probe's timeline
+//   BENCH_JS='...' ...        a script run in the page after the probe (an experiment), and
+//   BENCH_DUMP='return ...'   a script whose value is printed after the answer
 //
 // Each run is a process of its own, as each start of the app is: a second
 // shell built in a process after the first was torn down can stop in WebKit's
@@ -148,6 +151,7 @@ void run(const std::string& mode) {
     return;
   }
   js(v, read(std::string(OMBR_BENCH_DIR) + "/chat_stream/probe.js"));
+  if (const char* extra = std::getenv("BENCH_JS")) js(v, extra);
   // Memory after a few idle seconds (this WebKit offers no way to ask for a
   // collection of the page's objects).
   auto collect = [&] { pump_for(std::chrono::seconds(3)); };
@@ -182,6 +186,18 @@ void run(const std::string& mode) {
              settled: p.settled - p.last, gap: within(p.gaps, p.last), gapAll: within(p.gaps, end),
              shown: document.querySelector('.row.assistant .markdown').innerText.includes(')JS" +
                                      std::string(kMarker) + "') };"));
+  if (std::getenv("BENCH_VERBOSE")) {
+    // What filled the longest stalls (probe.js): the page's timeline over each,
+    // in ms from its start.
+    auto stalls = json::parse(js(v, R"JS(const p = window.__probe;
+      return p.gaps.filter(([s]) => s >= p.first - 20).sort((a, b) => b[1] - a[1]).slice(0, 4).map(([s, d]) =>
+        `    ${Math.round(d)} ms: ` + p.timeline.filter(([, t]) => t >= s - 2 && t <= s + d + 2)
+          .map(([k, t]) => k + Math.round(t - s)).join(" ") + "\n").join("");)JS"));
+    std::fprintf(stderr, "  longest stalls (M/m a message of events received/handled, F/f frame callbacks):\n%s",
+                 stalls && stalls->is_string() ? stalls->as_string().c_str() : "");
+  }
+  if (const char* dump = std::getenv("BENCH_DUMP"))
+    std::fprintf(stderr, "  %s\n", js(v, dump).c_str());
   collect();
   long pss_after = web_process_pss_kib();
   if (!ok || !probe) {

@@ -11,16 +11,47 @@
 // page's rendering.
 (() => {
   const MARKER = "END-OF-ANSWER-5b1e";
-  const p = { first: 0, last: 0, count: 0, final: 0, finished: 0, settled: 0, longtasks: [], gaps: [], renders: [] };
+  const p = { first: 0, last: 0, count: 0, final: 0, finished: 0, settled: 0, longtasks: [], gaps: [], renders: [], timeline: [] };
   window.__probe = p;
+  // The shell hands the page the events waiting for it in one message (a
+  // batch); the test host, one message each.
+  const tokens = (d) =>
+    d.ombrBridge === "event" ? (d.name === "agent-token" ? 1 : 0)
+    : d.ombrBridge === "events" && typeof d.batch === "string" ? (d.batch.match(/[[,]"agent-token",/g) || []).length
+    : 0;
+  // The timeline of what the page's main thread did with the tokens, to tell
+  // what fills a stall: "M" and "m" a message of token events received and
+  // handled by the page (its listeners lie between these two), "F" and "f" the
+  // start and end of a frame's animation-frame callbacks with the microtasks
+  // they queued (the render they scheduled). What follows an "f" before the
+  // next task is the browser's style, layout and paint.
+  window.addEventListener(
+    "message",
+    (e) => {
+      if (e.source === window && e.data && tokens(e.data) > 0) p.timeline.push(["M", performance.now()]);
+    },
+    true,
+  );
   window.addEventListener("message", (e) => {
     const d = e.data;
-    if (e.source !== window || !d || d.ombrBridge !== "event" || d.name !== "agent-token") return;
+    const n = e.source === window && d ? tokens(d) : 0;
+    if (n === 0) return;
     const now = performance.now();
+    p.timeline.push(["m", now]);
     if (p.count === 0) p.first = now;
     p.last = now;
-    p.count++;
+    p.count += n;
   });
+  const raf = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = (f) =>
+    raf((t) => {
+      if (p.count > 0) p.timeline.push(["F", performance.now()]);
+      try {
+        f(t);
+      } finally {
+        if (p.count > 0) queueMicrotask(() => p.timeline.push(["f", performance.now()]));
+      }
+    });
   try {
     new PerformanceObserver((l) => {
       for (const t of l.getEntries()) p.longtasks.push([t.startTime, t.duration]);

@@ -43,12 +43,12 @@ constexpr const char* kBridgeScript = R"JS((() => {
   });
 })();)JS";
 
-// Events reach the page in order, as one message each; the shell hands over
-// all that are waiting in one call (see PageEvents::deliver).
-constexpr const char* kEventBody =
-    "const l = JSON.parse(batch);"
-    "for (let i = 0; i + 1 < l.length; i += 2)"
-    "  window.postMessage({ ombrBridge: 'event', name: l[i], payload: l[i + 1] }, '*');";
+// The events waiting for the page reach it as one message: the batch's JSON
+// text, a list of names and payload texts in the order emitted, which the
+// page reads and hands to its listeners one by one (see PageEvents::deliver).
+// A message each cost the web process more than the page's work on them: a
+// burst of a few thousand streamed tokens held it for 100-300 ms.
+constexpr const char* kEventBody = "window.postMessage({ ombrBridge: 'events', batch: batch }, '*');";
 
 }  // namespace
 

@@ -111,7 +111,9 @@ TEST(ShellBridge, EventsReachThePageFromAnyThread) {
   js(v, R"JS(window.__got = [];
     window.addEventListener("message", (e) => {
       const d = e.data;
-      if (e.source === window && d && d.ombrBridge === "event") window.__got.push([d.name, JSON.parse(d.payload)]);
+      if (e.source !== window || !d || d.ombrBridge !== "events") return;
+      const l = JSON.parse(d.batch);
+      for (let i = 0; i + 1 < l.length; i += 2) window.__got.push([l[i], JSON.parse(l[i + 1])]);
     });)JS");
   // A payload that would break out of any script built from it as text.
   std::string tricky = R"({"t":"'); window.__pwned = 1; ('\" </script> \u2028"})";
@@ -145,7 +147,8 @@ TEST(ShellBridge, ABurstOfEventsArrivesWholeAndInOrder) {
     window.addEventListener("message", (e) => {
       const d = e.data;
       if (e.source !== window || !d) return;
-      if (d.ombrBridge === "event") window.__got.push(JSON.parse(d.payload));
+      if (d.ombrBridge === "events")
+        for (const [k, x] of JSON.parse(d.batch).entries()) if (k % 2) window.__got.push(JSON.parse(x));
       if (d.ombrBridge === "reply" && d.id === "burst") window.__atReply = window.__got.length;
     });
     window.postMessage({ ombrBridge: "call", id: "burst", name: "test_burst", args: {} }, "*");)JS");
@@ -278,7 +281,7 @@ TEST(ShellBridge, AnotherOriginCannotReachTheBridge) {
   EXPECT_EQ(r, "\"no answer\"");
   // Nor do the core's events reach it.
   js(v,
-     R"JS(window.__events = 0; window.addEventListener("message", (e) => { if (e.data && e.data.ombrBridge === "event") window.__events++; });)JS");
+     R"JS(window.__events = 0; window.addEventListener("message", (e) => { if (e.data && String(e.data.ombrBridge).startsWith("event")) window.__events++; });)JS");
   h.core->app().events.emit("agent-token", "{}");
   pump_for(std::chrono::milliseconds(300));
   EXPECT_EQ(js(v, "return window.__events"), "0");

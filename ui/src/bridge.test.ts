@@ -67,6 +67,30 @@ describe("listen", () => {
     expect(got).toEqual([{ n: 1 }]);
   });
 
+  it("delivers a batch's events in order, each to the listeners of its name at the time", async () => {
+    const got: unknown[] = [];
+    const offDone = await listen<{ n: number }>("agent-done", (e) => got.push(["done", e.payload]));
+    const un = await listen<{ n: number }>("agent-token", (e) => {
+      got.push(["token", e.payload]);
+      if (e.payload.n === 2) un();
+    });
+    const batch = (l: unknown[]) => post({ ombrBridge: "events", batch: JSON.stringify(l) });
+    batch(["agent-token", '{"n":1}', "agent-done", '{"n":0}', "agent-token", '{"n":2}', "agent-token", '{"n":3}']);
+    // not a list, not JSON, a name that is not a text: nothing of them is delivered
+    batch([]);
+    post({ ombrBridge: "events", batch: "[" });
+    post({ ombrBridge: "events", batch: '{"agent-done":"{}"}' });
+    batch([1, '{"n":4}', "agent-done", '{"n":5}', "agent-done"]);
+    await tick();
+    offDone();
+    expect(got).toEqual([
+      ["token", { n: 1 }],
+      ["done", { n: 0 }],
+      ["token", { n: 2 }],
+      ["done", { n: 5 }],
+    ]);
+  });
+
   it("ignores messages that come from another window", async () => {
     const got: unknown[] = [];
     await listen("job-run-done", (e) => got.push(e.payload));

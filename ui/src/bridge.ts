@@ -10,6 +10,8 @@
 //   shell -> page   { ombrBridge: "reply", id, ok: true, value }   value: JSON text
 //                   { ombrBridge: "reply", id, ok: false, error }  error: text
 //   shell -> page   { ombrBridge: "event", name, payload }         payload: JSON text
+//                   { ombrBridge: "events", batch }                batch: JSON text of a
+//                     list [name, payload, name, payload, ...], several events in order
 
 type Pending = { resolve: (v: unknown) => void; reject: (e: unknown) => void };
 export type EventHandler<T = unknown> = (event: { event: string; payload: T }) => void;
@@ -41,15 +43,28 @@ function onMessage(e: MessageEvent) {
     if (d.ok) p.resolve(parseJson(d.value));
     else p.reject(typeof d.error === "string" ? d.error : String(d.error));
   } else if (d.ombrBridge === "event" && typeof d.name === "string") {
-    const set = listeners.get(d.name);
-    if (!set || set.size === 0) return;
-    const payload = parseJson(d.payload);
-    for (const h of [...set]) {
-      try {
-        h({ event: d.name, payload });
-      } catch (err) {
-        console.error(err);
-      }
+    deliver(d.name, d.payload);
+  } else if (d.ombrBridge === "events" && typeof d.batch === "string") {
+    let list: unknown;
+    try {
+      list = JSON.parse(d.batch);
+    } catch {
+      return;
+    }
+    if (!Array.isArray(list)) return;
+    for (let i = 0; i + 1 < list.length; i += 2) if (typeof list[i] === "string") deliver(list[i], list[i + 1]);
+  }
+}
+
+function deliver(name: string, payloadText: unknown) {
+  const set = listeners.get(name);
+  if (!set || set.size === 0) return;
+  const payload = parseJson(payloadText);
+  for (const h of [...set]) {
+    try {
+      h({ event: name, payload });
+    } catch (err) {
+      console.error(err);
     }
   }
 }
