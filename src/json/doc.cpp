@@ -6,6 +6,9 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -19,10 +22,22 @@ namespace {
 constexpr int kMaxDepth = 128;
 
 // The end of the run of plain string bytes at i: the first quote, backslash,
-// control character or byte of a multi-byte character, or size. Eight bytes at
-// a time: a byte is flagged in `special` when it is one of those; a flag can be
-// wrong only above a true one, so the lowest flag is exact.
+// control character or byte of a multi-byte character, or size. Sixteen bytes
+// at a time with SSE2 (as signed bytes, control characters and the bytes of
+// multi-byte characters are exactly those below 0x20); else eight at a time: a
+// byte is flagged in `special` when it is one of those; a flag can be wrong only
+// above a true one, so the lowest flag is exact.
 inline size_t plain_run_end(const char* data, size_t i, size_t size) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+  while (i + 16 <= size) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
+                                   _mm_cmplt_epi8(x, space));
+    if (int mask = _mm_movemask_epi8(special)) return i + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+    i += 16;
+  }
+#endif
   constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
   auto zero_byte = [](uint64_t x) { return (x - ones) & ~x & highs; };
   while (i + 8 <= size) {
@@ -110,8 +125,10 @@ class Parser {
     }
   }
 
+  // Each node is written in place in the list (a node built aside and copied in
+  // costs a stall on every value).
   bool ident(const char* word, Kind kind, bool b) {
-    Node n;
+    Node& n = m_doc.nodes.add();
     n.kind = kind;
     n.begin = here();
     ++m_i;
@@ -120,12 +137,11 @@ class Parser {
       if (m_s[m_i++] != *p) return fail_here("expected ident");
     }
     n.num.b = b;
-    push(n);
     return true;
   }
 
   bool number() {
-    Node n;
+    Node& n = m_doc.nodes.add();
     n.begin = here();
     size_t start = m_i;
     bool neg = false;
@@ -206,7 +222,6 @@ class Parser {
       n.kind = Kind::F64;
       n.num.f = neg ? -d : d;
     }
-    push(n);
     return true;
   }
 
@@ -253,18 +268,11 @@ class Parser {
                                 m_s.size() - m_i);
   }
 
-  void push(Node& n) {
-    n.next = static_cast<uint32_t>(m_doc.nodes.size() + 1);
-    m_doc.nodes.push_back(n);
-  }
-
   bool string_node() {
-    Node n;
+    Node& n = m_doc.nodes.add();
     n.kind = Kind::String;
     n.begin = here();
-    if (!string(n)) return false;
-    push(n);
-    return true;
+    return string(n);
   }
 
   // Reads a string literal at m_i (on the quote) into the node. Plain runs are
@@ -359,10 +367,9 @@ class Parser {
 
   // Opens a container node; its count and next are filled in when it closes.
   size_t open(Kind kind) {
-    Node n;
+    Node& n = m_doc.nodes.add();
     n.kind = kind;
     n.begin = here();
-    m_doc.nodes.push_back(n);
     return m_doc.nodes.size() - 1;
   }
   void close(size_t idx, uint32_t count) {

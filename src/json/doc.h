@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -65,9 +66,12 @@ class NodeList {
   // Room for `guess` nodes, or when `most` (an upper bound) is large, for `most`
   // nodes in mapped memory.
   void reserve(size_t guess, size_t most);
-  void push_back(const Node& n) {
+  // A new node at the end, its next set to the node after it.
+  Node& add() {
     if (m_size == m_cap) grow();
-    m_data[m_size++] = n;
+    Node* n = new (m_data + m_size) Node;
+    n->next = static_cast<uint32_t>(++m_size);
+    return *n;
   }
   // Gives back the room past the last node.
   void shrink_to_fit();
