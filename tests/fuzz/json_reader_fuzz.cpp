@@ -1,11 +1,13 @@
 // Coverage-guided fuzzing of the JSON text reader and the record readers built on
 // it. Every input must either fail with a text or read; what reads must write
-// back and read again to the same value.
+// back and read again to the same value, and every node's bytes, from its first
+// to the end found for error places, must read alone as the same node.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "json/doc.h"
 #include "json/value.h"
 #include "records/forms.h"
 #include "records/sealer.h"
@@ -17,11 +19,25 @@ const Sealer& test_sealer() {
   static const Sealer sealer(Sealer::Key{1, 2, 3});
   return sealer;
 }
+// A node's bytes, read alone, give a node of the same kind and subtree size.
+void check_node_ends(std::string_view text) {
+  auto doc = json::parse_doc(text);
+  if (!doc) return;
+  for (size_t i = 0; i < doc->nodes.size(); ++i) {
+    const json::Node& n = doc->nodes[i];
+    uint32_t end = doc->end(n);
+    if (end <= n.begin || end > text.size()) std::abort();
+    auto alone = json::parse_doc(text.substr(n.begin, end - n.begin));
+    if (!alone || alone->root().kind != n.kind || alone->nodes.size() != n.next - i) std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Sealer* sealer = &test_sealer();
   std::string_view text(reinterpret_cast<const char*>(data), size);
+  check_node_ends(text);
   if (auto v = json::parse(text)) {
     auto again = json::parse(json::write_compact(*v));
     if (!again || !(*again == *v)) {
