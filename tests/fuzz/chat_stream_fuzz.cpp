@@ -2,16 +2,20 @@
 // bytes, cut into pieces anywhere (inside a line or a UTF-8 character), must
 // give the same answer, tool calls and error as the whole body at once; and the
 // fast reader of plain lines must agree with the full record reader whenever it
-// claims a line.
+// claims a line. Every event must reach the page as meant (a piece of a
+// character cut off, say, would not).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include <cstdio>
+
 #include "core/services.h"
 #include "engine/chat_stream.h"
 #include "records/forms.h"
+#include "support/page_events.h"
 
 using namespace ombr;
 
@@ -21,6 +25,10 @@ namespace {
 class Tape final : public EventSink {
  public:
   void emit(std::string_view name, std::string payload) override {
+    if (auto problem = test::page_event_problem(name, payload)) {
+      std::fprintf(stderr, "%s\n", problem->c_str());
+      std::abort();
+    }
     text.append(name).append(" ").append(payload).append("\n");
   }
   std::string text;

@@ -51,8 +51,9 @@ PY
 }
 
 chat_stream() {
-  clang++-16 "${flags[@]}" "$here/chat_stream_fuzz.cpp" "$root/src/engine/chat_stream.cpp" \
-    "$root/src/http/client.cpp" "${core_srcs[@]}" -lfmt -lsodium -lcurl -licuuc \
+  clang++-16 "${flags[@]}" -I"$root/tests" "$here/chat_stream_fuzz.cpp" \
+    "$root/src/engine/chat_stream.cpp" "$root/src/http/client.cpp" "$root/src/http/status.cpp" \
+    "$root/tests/support/page_events.cpp" "${core_srcs[@]}" -lfmt -lsodium -lcurl -licuuc \
     -o "$out/chat_stream_fuzz"
   # The first byte of an input picks where its body is cut into pieces.
   mkdir -p "$out/chat-corpus"
