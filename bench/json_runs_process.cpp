@@ -2,11 +2,13 @@
 // ombrevia-invoke (the real core on a data folder holding the history) against
 // bench_json_runs_rapidjson (RapidJSON reads, walks and writes the same file),
 // alternated, for 1,000 and 10,000 runs. Prints the median wall time, the
-// spread and the peak memory (maxrss) of each.
+// spread and the peak memory (maxrss) of each, and this process's own resident
+// memory when it starts them (a child's maxrss cannot be below it).
 //   bench_json_runs_process [ROUNDS]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,6 +58,15 @@ Outcome run(const std::vector<std::string>& argv, const std::string& data_home, 
   return o;
 }
 
+double self_rss_mib() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * double(sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -90,8 +101,12 @@ int main(int argc, char** argv) {
   int failed = 0;
   std::vector<double> medians_ours, medians_peer;
   for (size_t n : {size_t{1'000}, size_t{10'000}}) {
-    std::string text = rec::to_pretty(make_runs(n));
-    if (!write_file_atomic(file, text)) return 1;
+    double mib = 0;
+    {
+      std::string text = rec::to_pretty(make_runs(n));
+      mib = text.size() / 1048576.0;
+      if (!write_file_atomic(file, text)) return 1;
+    }
     // Both must print the same reply.
     run(ours, data_home, out_a);
     run(peer, data_home, out_b);
@@ -99,6 +114,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the two replies differ for %zu runs\n", n);
       ++failed;
     }
+    // A child's maxrss counts what it shared with this process between fork and
+    // exec: give the history's memory back first.
+    malloc_trim(0);
     Side a, b;
     for (int i = 0; i < rounds; ++i) {
       Outcome x = run(ours, data_home, out_a);
@@ -107,9 +125,10 @@ int main(int argc, char** argv) {
       a.ms.push_back(x.ms), b.ms.push_back(y.ms);
       a.maxrss = std::max(a.maxrss, x.maxrss_kib), b.maxrss = std::max(b.maxrss, y.maxrss_kib);
     }
-    std::printf("%zu runs (%.1f MiB), %d alternated rounds:\n", n, text.size() / 1048576.0, rounds);
+    std::printf("%zu runs (%.1f MiB), %d alternated rounds:\n", n, mib, rounds);
     print("ombrevia-invoke get_job_runs", a);
     print("RapidJSON read, walk, write", b);
+    std::printf("  (this process: %.1f MiB resident when starting them)\n", self_rss_mib());
     std::printf("  ours / RapidJSON: time %.2f, maxrss %.2f\n", median(a.ms) / median(b.ms),
                 double(a.maxrss) / double(b.maxrss));
     medians_ours.push_back(median(a.ms)), medians_peer.push_back(median(b.ms));
