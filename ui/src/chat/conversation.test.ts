@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { applyChatEvents, type ChatEvent, type UiMessage } from "./conversation";
+import { applyChatEvent, applyChatEvents, type ChatEvent, type UiMessage } from "./conversation";
 
 // Rows without their ids, for comparing.
 const shape = (rows: UiMessage[]) => rows.map(({ id: _id, ...rest }) => rest);
@@ -69,5 +69,20 @@ describe("chat events", () => {
   it("late tokens after Stop go on into the row that was streaming", () => {
     const rows = applyChatEvents([user], [{ type: "token", delta: "a" }]);
     expect(shape(applyChatEvents(rows, [{ type: "token", delta: "b" }])).at(-1)).toMatchObject({ text: "ab", streaming: true });
+  });
+
+  it("a batch gives the rows its events give one by one, runs of tokens included", () => {
+    const t = (delta: string): ChatEvent => ({ type: "token", delta });
+    const events: ChatEvent[] = [
+      t(""), t("a"), t("b"),
+      { type: "tool-call", name: "list_files", args: "{}" },
+      t("c"),
+      { type: "tool-result", name: "list_files", result: "r" },
+      t("d"), t(""), t("e"),
+      { type: "done", error: null },
+      t("late"), t(" tokens"),
+    ];
+    for (const from of [[user], applyChatEvents([user], [t("x")])])
+      expect(shape(applyChatEvents(from, events))).toEqual(shape(events.reduce(applyChatEvent, from)));
   });
 });

@@ -67,7 +67,21 @@ export function applyChatEvent(rows: UiMessage[], e: ChatEvent): UiMessage[] {
   }
 }
 
-// Applies a batch of events in order (the page gathers them per frame).
-export const applyChatEvents = (rows: UiMessage[], events: ChatEvent[]) => events.reduce(applyChatEvent, rows);
+// Applies a batch of events in order (the page gathers them per frame). A run
+// of tokens is applied as one: a burst brings thousands per frame, and each
+// applied alone copied the rows and the answer's row again.
+export function applyChatEvents(rows: UiMessage[], events: ChatEvent[]): UiMessage[] {
+  let out = rows;
+  for (let i = 0; i < events.length; ) {
+    let j = i;
+    while (j < events.length && events[j].type === "token") j++;
+    if (j - i > 1) {
+      const run = events.slice(i, j) as { type: "token"; delta: string }[];
+      out = applyChatEvent(out, { type: "token", delta: run.map((e) => e.delta).join("") });
+      i = j;
+    } else out = applyChatEvent(out, events[i++]);
+  }
+  return out;
+}
 
 export const errorRow = (text: string): UiMessage => ({ id: newInterfaceId(), role: "error", text });
