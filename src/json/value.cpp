@@ -39,13 +39,18 @@ void Value::push_back(Value v) {
   as_array().push_back(std::move(v));
 }
 
-Result<Value> parse(std::string_view text) { return parse(text, ParseLimits{}); }
+Result<Value> parse(std::string_view text) {
+  auto v = parse(text, ParseLimits{});
+  if (!v) return fail(std::move(v.error().message));
+  return std::move(*v);
+}
 
-Result<Value> parse(std::string_view text, const ParseLimits& limits) {
+std::expected<Value, ParseError> parse(std::string_view text, const ParseLimits& limits) {
   auto doc = parse_doc(text, limits);
   if (!doc) {
-    if (doc.error().over_budget) return fail(std::move(doc.error().message));
-    return fail(doc.error().message + position_suffix(text, doc.error().offset));
+    SyntaxError& e = doc.error();
+    if (e.over_budget) return std::unexpected(ParseError{std::move(e.message), true});
+    return std::unexpected(ParseError{e.message + position_suffix(text, e.offset), false});
   }
   return to_value(*doc, doc->root());
 }

@@ -87,11 +87,18 @@ class Value {
 
 struct ParseLimits;
 
+// Why a peer's text was not read: the reader's text, and whether it was refused
+// by its budget rather than by its syntax.
+struct ParseError {
+  std::string message;
+  bool too_large = false;
+};
+
 // Reads one JSON document. Errors carry " at line {} column {}". A peer's text is
-// read within `limits` (see json/doc.h); past them the error is
-// "the reply is too large to read: more than N values".
+// read within `limits` (see json/doc.h); past them the error is too_large, with
+// the text "the reply is too large to read: more than N values" and no position.
 Result<Value> parse(std::string_view text);
-Result<Value> parse(std::string_view text, const ParseLimits& limits);
+std::expected<Value, ParseError> parse(std::string_view text, const ParseLimits& limits);
 
 // The compact form: no whitespace.
 std::string write_compact(const Value& v);

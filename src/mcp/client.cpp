@@ -38,20 +38,26 @@ std::chrono::milliseconds phase_limit(const McpClient& c, McpPhase phase) {
 }
 
 // A message is read within its budget of values.
-Result<json::Value> parse_message(std::string_view text) {
+std::expected<json::Value, json::ParseError> parse_message(std::string_view text) {
   return json::parse(text, json::ParseLimits{kMcpMaxValues});
 }
 
-bool over_budget(const std::string& parse_error) {
-  return parse_error == json::too_large_text(kMcpMaxValues);
+// The text of a reply refused by its budget: with the server's name when known.
+std::string refusal_text(const std::string* server_name) {
+  return server_name ? mcp_too_many_values_text(*server_name)
+                     : json::too_large_text(kMcpMaxValues);
 }
 
-// The error member as "MCP error: {}", else the result (null when absent).
-Result<json::Value> reply_value(const json::Value& message) {
+// The error member as "MCP error: {}", else the result (null when absent),
+// moved out of the message it came in.
+Result<json::Value> reply_value(json::Value&& message) {
   if (const json::Value* err = message.find("error"))
     return fail("MCP error: " + json::write_compact(*err));
-  if (const json::Value* result = message.find("result")) return *result;
-  return json::Value();
+  if (!message.is_object()) return json::Value();
+  auto& members = message.as_object();
+  auto result = members.find("result");
+  if (result == members.end()) return json::Value();
+  return std::move(result->second);
 }
 
 // ---- stdio -----------------------------------------------------------------
@@ -126,12 +132,11 @@ Result<json::Value> stdio_exchange(McpClient& c, StdioTransport& t, std::string_
     std::string_view text = trim_white_space(line);
     if (text.empty()) continue;
     auto message = parse_message(text);
-    if (!message && over_budget(message.error()))
-      return fail(mcp_too_many_values_text(c.config.name));
-    if (!message) return fail("JSON error: " + message.error());
+    if (!message && message.error().too_large) return fail(refusal_text(&c.config.name));
+    if (!message) return fail("JSON error: " + message.error().message);
     const json::Value* mid = message->find("id");
     if (!mid || !mid->is_u64() || mid->as_u64() != id) continue;  // not our reply
-    return reply_value(*message);
+    return reply_value(std::move(*message));
   }
 }
 
@@ -184,11 +189,8 @@ void store_token(AuthConfig& auth, const RefreshedToken& token) {
   }
 }
 
-// A reply refused by its budget, told with the server's name.
-Result<json::Value> name_refusal(const McpClient& c, Result<json::Value> reply) {
-  if (!reply && over_budget(reply.error())) return fail(mcp_too_many_values_text(c.config.name));
-  return reply;
-}
+Result<json::Value> read_http_reply(const http::Response& response,
+                                    const std::string* server_name);
 
 Result<json::Value> http_exchange(McpClient& c, HttpTransport& t, std::string_view method,
                                   const json::Value& params, McpPhase phase,
@@ -201,7 +203,7 @@ Result<json::Value> http_exchange(McpClient& c, HttpTransport& t, std::string_vi
   if (!resp) return fail(send_error(c, resp.error(), method, phase, "HTTP request failed: "));
   keep_session_id(t, *resp);
   if (resp->body_cut) return fail(mcp_too_large_text(c.config.name));
-  if (resp->status >= 200 && resp->status <= 299) return name_refusal(c, mcp_read_http_response(*resp));
+  if (resp->status >= 200 && resp->status <= 299) return read_http_reply(*resp, &c.config.name);
   if (resp->status != 401) return fail(http::status_text(resp->status));
 
   // The token stays with this connection (memory only), and only once the
@@ -231,7 +233,7 @@ Result<json::Value> http_exchange(McpClient& c, HttpTransport& t, std::string_vi
       else if (second->status < 200 || second->status > 299)
         resent = fail(http::status_text(second->status));
       else
-        resent = name_refusal(c, mcp_read_http_response(*second));
+        resent = read_http_reply(*second, &c.config.name);
     }
     return resent.has_value();
   };
@@ -247,7 +249,7 @@ bool visible_ascii_or_tab(std::string_view s) {
   return true;
 }
 
-Result<json::Value> scan_event_stream(std::string_view body) {
+Result<json::Value> scan_event_stream(std::string_view body, const std::string* server_name) {
   size_t pos = 0;
   while (pos <= body.size()) {
     size_t end = body.find('\n', pos);
@@ -263,8 +265,8 @@ Result<json::Value> scan_event_stream(std::string_view body) {
     std::string_view payload = trim_white_space(line.substr(5));
     if (payload == "[DONE]") break;
     auto v = parse_message(payload);
-    if (!v && over_budget(v.error())) return fail(v.error());
-    if (v && (v->find("result") || v->find("error"))) return reply_value(*v);
+    if (!v && v.error().too_large) return fail(refusal_text(server_name));
+    if (v && (v->find("result") || v->find("error"))) return reply_value(std::move(*v));
     if (end == body.size()) break;
   }
   return fail("No result found in SSE response");
@@ -407,17 +409,29 @@ Status mcp_send_notification(McpClient& client, std::string_view method,
   return {};
 }
 
-Result<json::Value> mcp_read_http_response(const http::Response& response) {
+namespace {
+
+// The reply of an accepted response; one refused by its budget is told with
+// the server's name when given.
+Result<json::Value> read_http_reply(const http::Response& response,
+                                    const std::string* server_name) {
   std::string content_type;
   if (const std::string* ct = response.find("content-type"))
     if (visible_ascii_or_tab(*ct)) content_type = *ct;
   std::string body = http::decode_text(response.body, content_type);
   if (trim_white_space(body).empty()) return json::Value();
-  if (content_type.find("text/event-stream") != std::string::npos) return scan_event_stream(body);
+  if (content_type.find("text/event-stream") != std::string::npos)
+    return scan_event_stream(body, server_name);
   auto v = parse_message(body);
-  if (!v && over_budget(v.error())) return fail(v.error());
-  if (!v) return fail(fmt::format("JSON parse error: {}\nBody: {}", v.error(), body));
-  return reply_value(*v);
+  if (!v && v.error().too_large) return fail(refusal_text(server_name));
+  if (!v) return fail(fmt::format("JSON parse error: {}\nBody: {}", v.error().message, body));
+  return reply_value(std::move(*v));
+}
+
+}  // namespace
+
+Result<json::Value> mcp_read_http_response(const http::Response& response) {
+  return read_http_reply(response, nullptr);
 }
 
 }  // namespace ombr

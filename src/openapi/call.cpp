@@ -242,9 +242,9 @@ CallOutcome call_openapi_operation(http::Client& client, const http::Request& re
   std::string head = http::status_text(done->status, http::WithReason::No) + "\n";
   const size_t prefix = head.size(), keep = kToolResultLimit + 1;
   auto v = json::parse(text, json::ParseLimits{kOpenApiMaxValues});
-  if (!v && v.error() == json::too_large_text(kOpenApiMaxValues))
+  if (!v && v.error().too_large)
     return CallOutcome{done->status, http::status_text(done->status, http::WithReason::No) +
-                                         " \xE2\x80\x94 read error: " + v.error()};
+                                         " \xE2\x80\x94 read error: " + v.error().message};
   if (v) {
     std::string().swap(text);
     json::TextHead pretty = json::write_pretty_head(*v, keep);

@@ -71,7 +71,8 @@ TEST(JsonReader, NestingLimit) {
   EXPECT_EQ(parse_error(deep), "recursion limit exceeded at line 1 column 128");
 }
 
-// Every scalar, key, array and object counts one value against the budget.
+// Every scalar, key, array and object counts one value against the budget; a
+// refusal by the budget is told apart from a syntax error by its flag, not its text.
 TEST(JsonReader, ValueBudget) {
   auto zeros = [](size_t n) {
     std::string s = "[";
@@ -82,19 +83,21 @@ TEST(JsonReader, ValueBudget) {
     std::string text;
     uint64_t max_nodes;
     std::string error;
+    bool too_large;
   } cases[] = {
-      {zeros(9), 10, "(ok)"},
-      {zeros(10), 10, "the reply is too large to read: more than 10 values"},
-      {R"({"a":{"b":[]}})", 5, "(ok)"},
-      {R"({"a":{"b":[]}})", 4, "the reply is too large to read: more than 4 values"},
-      {R"({"a":1,"b":2})", 4, "the reply is too large to read: more than 4 values"},
+      {zeros(9), 10, "(ok)", false},
+      {zeros(10), 10, "the reply is too large to read: more than 10 values", true},
+      {R"({"a":{"b":[]}})", 5, "(ok)", false},
+      {R"({"a":{"b":[]}})", 4, "the reply is too large to read: more than 4 values", true},
+      {R"({"a":1,"b":2})", 4, "the reply is too large to read: more than 4 values", true},
       // A syntax error before the budget runs out keeps its own text and place.
-      {"[0,0,x,0,0,0]", 4, "expected value at line 1 column 6"},
-      {zeros(100000), 0, "(ok)"},  // no budget
+      {"[0,0,x,0,0,0]", 4, "expected value at line 1 column 6", false},
+      {zeros(100000), 0, "(ok)", false},  // no budget
   };
   for (const auto& c : cases) {
     auto r = json::parse(c.text, json::ParseLimits{c.max_nodes});
-    EXPECT_EQ(r ? std::string("(ok)") : r.error(), c.error) << c.text.substr(0, 40);
+    EXPECT_EQ(r ? std::string("(ok)") : r.error().message, c.error) << c.text.substr(0, 40);
+    EXPECT_EQ(!r && r.error().too_large, c.too_large) << c.text.substr(0, 40);
   }
 }
 
