@@ -27,7 +27,7 @@ struct OpenApiOperation {
   std::string method;       // "GET", "PUT", "POST", "PATCH" or "DELETE"
   std::string path;         // path template as the document gives it
   json::Value parameters;   // the operation's parameters as read
-  json::Value tool;         // the tool definition in ToolSchema form
+  ToolSchema tool;          // the tool as offered; its schema shared by every turn
 };
 
 struct RegisteredOpenApiSpec {

@@ -22,12 +22,6 @@ std::string mcp_origin(const McpToolInfo& tool) {
   return fmt::format("MCP server \"{}\"", tool.server_name);
 }
 
-void append_if_tool(std::vector<SourcedTool>& out, const json::Value& definition,
-                    const ToolSource& source, const std::string& origin) {
-  if (auto t = tool_schema_from_value(definition))
-    out.push_back(SourcedTool{std::move(*t), source, origin});
-}
-
 void append_operations(std::vector<SourcedTool>& out,
                        const std::vector<RegisteredOpenApiSpec>& specs, size_t spec_index,
                        const NameSet* step_tools) {
@@ -36,7 +30,7 @@ void append_operations(std::vector<SourcedTool>& out,
   for (size_t i = 0; i < spec.operations.size(); ++i) {
     const OpenApiOperation& op = spec.operations[i];
     if (step_tools && !step_tools->empty() && !step_tools->contains(op.name)) continue;
-    append_if_tool(out, op.tool, ToolSource::openapi(spec_index, i), origin);
+    out.push_back(SourcedTool{op.tool, ToolSource::openapi(spec_index, i), origin});
   }
 }
 
@@ -95,9 +89,10 @@ std::vector<SourcedTool> collect_mcp_tool_schemas(
     for (auto& [server_id, client] : map) {
       if (!client) continue;
       if (!enabled_server_ids.empty() && !contains(enabled_server_ids, server_id)) continue;
-      for (const auto& tool : host->tools(server_id, *client))
+      for (auto& tool : host->tools(server_id, *client))
         if (!contains(disabled_tools, tool.name))
-          append_if_tool(out, tool.definition, ToolSource::mcp(server_id), mcp_origin(tool));
+          out.push_back(
+              SourcedTool{std::move(tool.definition), ToolSource::mcp(server_id), mcp_origin(tool)});
     }
   });
   return out;
@@ -129,7 +124,7 @@ std::vector<SourcedTool> collect_job_mcp_tool_schemas(
   for (const auto& tool : tools) {
     if (contains(disabled_tools, tool.name)) continue;
     if (!step_tools.empty() && !step_tools.contains(tool.name)) continue;
-    append_if_tool(out, tool.definition, ToolSource::mcp(server_id), mcp_origin(tool));
+    out.push_back(SourcedTool{tool.definition, ToolSource::mcp(server_id), mcp_origin(tool)});
   }
   return out;
 }

@@ -1,8 +1,10 @@
 #pragma once
 // The tool list a run offers, from its sources: built-in tools (from the page
 // for a chat turn, from the core's table for a job), OpenAPI operations and the
-// tools of MCP connections. A stored definition that does not read as a tool
-// is left out. Names are compared whole, byte for byte.
+// tools of MCP connections. A job's stored definition that does not read as a
+// tool is left out. Names are compared whole, byte for byte. The tools of
+// services and servers share their schemas with the service or connection they
+// came from: a turn copies no schema.
 //
 // A ToolOffer settles the names in dispatch order (built-in tools, then OpenAPI
 // operations, then MCP tools): the first tool of a name is offered and serves

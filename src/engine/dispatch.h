@@ -25,8 +25,8 @@ struct App;
 
 // One tool of a live MCP connection as the engine sees it.
 struct McpToolInfo {
-  std::string name;        // model-facing (prefixed) name
-  json::Value definition;  // stored tool definition ({"type":"function",...})
+  std::string name;         // model-facing (prefixed) name
+  ToolSchema definition;    // the tool as offered; its schema shared with the connection
   std::string server_name;  // the server's display name
 };
 

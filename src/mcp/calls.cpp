@@ -78,6 +78,7 @@ std::vector<McpServerStatus> mcp_server_statuses(const std::vector<McpServerConf
 std::vector<McpToolInfo> McpConnector::tools(const std::string&, McpClient& client) {
   std::vector<McpToolInfo> out;
   out.reserve(client.tools.size());
+  // The schemas are shared, not copied: a turn holds the connection's own.
   for (const auto& t : client.tools) out.push_back({t.name, t.schema, client.config.name});
   return out;
 }

@@ -45,8 +45,11 @@ struct McpTool {
   std::string name;          // model-facing: prefix + sanitised name, at most 64 bytes
   std::string remote_name;   // the server's own name, or "unknown"
   std::string description;   // the server's text, or ""
-  json::Value input_schema;  // "inputSchema" as given; null when absent
-  json::Value schema;        // the ToolSchema offered to the model
+  // The tool offered to the model; its parameters are the "inputSchema" as
+  // given (null when absent), held once and shared by every turn.
+  ToolSchema schema;
+
+  const json::Value& input_schema() const { return *schema.function.parameters; }
 };
 
 // The largest message taken from a server: one stdio line, or one HTTP reply

@@ -67,22 +67,25 @@ Result<std::shared_ptr<McpClient>> mcp_connect_server(const McpServerConfig& con
   TRY_STATUS(mcp_send_notification(*client, "notifications/initialized", json::Value::object()));
   auto tools = mcp_send_request(*client, "tools/list", json::Value::object(), McpPhase::Handshake);
   if (!tools) return fail("tools/list failed: " + tools.error());
-  client->tools = convert_mcp_tools_list(config, *tools);
+  client->tools = convert_mcp_tools_list(config, std::move(*tools));
   return client;
 }
 
-std::vector<McpTool> convert_mcp_tools_list(const McpServerConfig& config,
-                                            const json::Value& result) {
+std::vector<McpTool> convert_mcp_tools_list(const McpServerConfig& config, json::Value&& result) {
   std::vector<McpTool> out;
-  const json::Value* list = result.find("tools");
-  if (!list || !list->is_array()) return out;
+  if (!result.is_object()) return out;
+  auto& members = result.as_object();
+  auto list = members.find("tools");
+  if (list == members.end() || !list->second.is_array()) return out;
   const std::string prefix = tool_name_prefix(config.name);
-  for (const auto& element : list->as_array())
-    out.push_back(mcp_tools_to_schemas(element, config, prefix));
+  auto& elements = list->second.as_array();
+  out.reserve(elements.size());
+  for (auto& element : elements)
+    out.push_back(mcp_tools_to_schemas(std::move(element), config, prefix));
   return out;
 }
 
-McpTool mcp_tools_to_schemas(const json::Value& element, const McpServerConfig& config,
+McpTool mcp_tools_to_schemas(json::Value&& element, const McpServerConfig& config,
                              const std::string& prefix) {
   McpTool t;
   const std::string* raw = element.find_string("name");
@@ -90,18 +93,19 @@ McpTool mcp_tools_to_schemas(const json::Value& element, const McpServerConfig& 
   t.name = compose_tool_name(prefix, t.remote_name);
   const std::string* desc = element.find_string("description");
   t.description = desc ? *desc : "";
-  const json::Value* schema = element.find("inputSchema");
-  t.input_schema = schema ? *schema : json::Value();
   t.server_id = config.id;
   t.server_name = config.name;
 
-  json::Value fn = json::Value::object();
-  fn["description"] = fmt::format("[{}] {}", config.name, t.description);
-  fn["name"] = t.name;
-  fn["parameters"] = t.input_schema;
-  t.schema = json::Value::object();
-  t.schema["function"] = std::move(fn);
-  t.schema["type"] = "function";
+  json::Value schema;
+  if (element.is_object()) {
+    auto& members = element.as_object();
+    if (auto it = members.find("inputSchema"); it != members.end())
+      schema = std::move(it->second);
+  }
+  t.schema.type = "function";
+  t.schema.function.name = t.name;
+  t.schema.function.description = fmt::format("[{}] {}", config.name, t.description);
+  t.schema.function.parameters = json::Shared(std::move(schema));
   return t;
 }
 

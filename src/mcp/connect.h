@@ -18,11 +18,12 @@ Result<std::shared_ptr<McpClient>> mcp_connect_server(
     MonotonicClock& clock = steady_monotonic_clock());
 
 // The tools of a tools/list result ({"tools":[...]}); none when it has no array.
-std::vector<McpTool> convert_mcp_tools_list(const McpServerConfig& config,
-                                            const json::Value& result);
+// The schemas are moved out of the result.
+std::vector<McpTool> convert_mcp_tools_list(const McpServerConfig& config, json::Value&& result);
 
-// One element of the "tools" array as a tool of this server.
-McpTool mcp_tools_to_schemas(const json::Value& element, const McpServerConfig& config,
+// One element of the "tools" array as a tool of this server; its schema is
+// moved out of the element.
+McpTool mcp_tools_to_schemas(json::Value&& element, const McpServerConfig& config,
                              const std::string& prefix);
 
 }  // namespace ombr

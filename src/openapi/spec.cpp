@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "connectors/tool_names.h"
+#include "json/doc.h"
 #include "json/value.h"
 #include "util/text.h"
 
@@ -27,9 +30,67 @@ std::string method_path_name(std::string_view method, std::string_view path) {
   return text::to_lower(method) + "_" + trimmed;
 }
 
-const std::string* text_of(const json::Value* v, std::string_view key) {
-  return v ? v->find_string(key) : nullptr;
-}
+// The document is read from its flat form, without building a value tree of
+// it: only what the tools keep is copied out. Lookups follow the value tree's
+// rules: a repeated key keeps its last value, and members are visited in
+// ascending byte order of their keys.
+class Reader {
+ public:
+  explicit Reader(const json::Doc& doc) : m_doc(doc) {}
+
+  // The member `key` of an object node; null when `n` is null, not an object
+  // or lacks the key.
+  const json::Node* find(const json::Node* n, std::string_view key) const {
+    if (!n || n->kind != json::Kind::Object) return nullptr;
+    const json::Node* found = nullptr;
+    const json::Node* k = m_doc.first_child(*n);
+    for (uint32_t i = 0; i < n->count; ++i) {
+      const json::Node* v = m_doc.next_sibling(*k);
+      if (m_doc.str(*k) == key) found = v;
+      k = m_doc.next_sibling(*v);
+    }
+    return found;
+  }
+  // The text member `key`, or nullopt.
+  std::optional<std::string_view> text(const json::Node* n, std::string_view key) const {
+    const json::Node* v = find(n, key);
+    if (!v || v->kind != json::Kind::String) return std::nullopt;
+    return m_doc.str(*v);
+  }
+  std::string_view str(const json::Node& n) const { return m_doc.str(n); }
+
+  // An object's members in ascending byte order of their keys, each key once
+  // with its last value.
+  std::vector<std::pair<std::string_view, const json::Node*>> members(const json::Node& n) const {
+    std::vector<std::pair<std::string_view, const json::Node*>> out;
+    out.reserve(n.count);
+    const json::Node* k = m_doc.first_child(n);
+    for (uint32_t i = 0; i < n.count; ++i) {
+      const json::Node* v = m_doc.next_sibling(*k);
+      out.emplace_back(m_doc.str(*k), v);
+      k = m_doc.next_sibling(*v);
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Of equal keys (kept in text order by the stable sort) the last one stays.
+    size_t kept = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+      if (i + 1 < out.size() && out[i + 1].first == out[i].first) continue;
+      out[kept++] = out[i];
+    }
+    out.resize(kept);
+    return out;
+  }
+  // The elements of an array node.
+  template <class F>
+  void each_element(const json::Node& n, F&& f) const {
+    const json::Node* e = m_doc.first_child(n);
+    for (uint32_t i = 0; i < n.count; ++i, e = m_doc.next_sibling(*e)) f(*e);
+  }
+
+ private:
+  const json::Doc& m_doc;
+};
 
 // The inputs and the "properties"/"required" of the tool definition, built together.
 struct Inputs {
@@ -37,68 +98,66 @@ struct Inputs {
   json::Value properties = json::Value::object();
   json::Value required = json::Value::array();
 
-  void add(const std::string& name, std::string location, std::string description, std::string type,
-           bool is_required) {
+  void add(std::string_view name, std::string_view location, std::string_view description,
+           std::string_view type, bool is_required) {
     if (is_required) required.push_back(name);
     json::Value prop = json::Value::object();
-    prop["type"] = std::move(type);
+    prop["type"] = type;
     prop["description"] = description;
     properties[name] = std::move(prop);  // a repeated name keeps the last definition
     json::Value p = json::Value::object();
     p["name"] = name;
-    p["in"] = std::move(location);
-    p["description"] = std::move(description);
+    p["in"] = location;
+    p["description"] = description;
     p["required"] = is_required;
     params.push_back(std::move(p));
   }
 };
 
-void read_parameters(const json::Value& op, Inputs& in) {
-  const json::Value* list = op.find("parameters");
-  if (!list || !list->is_array()) return;
-  for (const json::Value& p : list->as_array()) {
-    const std::string* name = p.find_string("name");
-    if (!name || name->empty()) continue;  // also every "$ref" parameter
-    const std::string* where = p.find_string("in");
-    std::string location = where ? *where : "query";
-    const json::Value* req = p.find("required");
-    bool required = req && req->is_bool() ? req->as_bool() : location == "path";
-    const std::string* desc = p.find_string("description");
-    const std::string* type = text_of(p.find("schema"), "type");
-    in.add(*name, std::move(location), desc ? *desc : "", type ? *type : "string", required);
-  }
+void read_parameters(const Reader& r, const json::Node& op, Inputs& in) {
+  const json::Node* list = r.find(&op, "parameters");
+  if (!list || list->kind != json::Kind::Array) return;
+  r.each_element(*list, [&](const json::Node& p) {
+    auto name = r.text(&p, "name");
+    if (!name || name->empty()) return;  // also every "$ref" parameter
+    std::string_view location = r.text(&p, "in").value_or("query");
+    const json::Node* req = r.find(&p, "required");
+    bool required = req && req->kind == json::Kind::Bool ? req->num.b : location == "path";
+    auto desc = r.text(&p, "description");
+    auto type = r.text(r.find(&p, "schema"), "type");
+    in.add(*name, location, desc.value_or(""), type.value_or("string"), required);
+  });
 }
 
-void read_json_body(const json::Value& op, Inputs& in) {
-  const json::Value* v = op.find("requestBody");
-  for (std::string_view key : {"content", "application/json", "schema"})
-    v = v ? v->find(key) : nullptr;
-  const json::Value* schema = v;
-  const json::Value* props = schema ? schema->find("properties") : nullptr;
-  if (!props || !props->is_object()) return;
+void read_json_body(const Reader& r, const json::Node& op, Inputs& in) {
+  const json::Node* v = r.find(&op, "requestBody");
+  for (std::string_view key : {"content", "application/json", "schema"}) v = r.find(v, key);
+  const json::Node* schema = v;
+  const json::Node* props = r.find(schema, "properties");
+  if (!props || props->kind != json::Kind::Object) return;
   std::vector<std::string_view> required_names;
-  if (const json::Value* r = schema->find("required"); r && r->is_array())
-    for (const json::Value& n : r->as_array())
-      if (n.is_string()) required_names.push_back(n.as_string());
-  for (const auto& [name, prop] : props->as_object()) {
-    const std::string* desc = prop.find_string("description");
-    const std::string* type = prop.find_string("type");
+  if (const json::Node* req = r.find(schema, "required"); req && req->kind == json::Kind::Array)
+    r.each_element(*req, [&](const json::Node& n) {
+      if (n.kind == json::Kind::String) required_names.push_back(r.str(n));
+    });
+  for (const auto& [name, prop] : r.members(*props)) {
+    auto desc = r.text(prop, "description");
+    auto type = r.text(prop, "type");
     bool required =
         std::find(required_names.begin(), required_names.end(), name) != required_names.end();
-    in.add(name, "body", desc ? *desc : "", type ? *type : "string", required);
+    in.add(name, "body", desc.value_or(""), type.value_or("string"), required);
   }
 }
 
-OpenApiOperation read_operation(std::string_view title, const std::string& prefix,
-                                const std::string& path, std::string method,
-                                const json::Value& op) {
+OpenApiOperation read_operation(const Reader& r, std::string_view title, const std::string& prefix,
+                                std::string_view path, std::string method, const json::Node& op) {
   OpenApiOperation out;
-  const std::string* operation_id = op.find_string("operationId");
-  out.name = compose_tool_name(
-      prefix, operation_id ? std::string_view(*operation_id) : method_path_name(method, path));
-  if (const std::string* s = op.find_string("summary"))
+  auto operation_id = r.text(&op, "operationId");
+  std::string raw_name = operation_id ? std::string() : method_path_name(method, path);
+  out.name = compose_tool_name(prefix, operation_id ? *operation_id : std::string_view(raw_name));
+  if (auto s = r.text(&op, "summary"))
     out.description = *s;
-  else if (const std::string* d = op.find_string("description"))
+  else if (auto d = r.text(&op, "description"))
     out.description = *d;
   else
     out.description = out.name;
@@ -106,21 +165,17 @@ OpenApiOperation read_operation(std::string_view title, const std::string& prefi
   out.path = path;
 
   Inputs in;
-  read_parameters(op, in);
-  read_json_body(op, in);
+  read_parameters(r, op, in);
+  read_json_body(r, op, in);
 
   json::Value parameters = json::Value::object();
   parameters["type"] = "object";
   parameters["properties"] = std::move(in.properties);
   parameters["required"] = std::move(in.required);
-  json::Value function = json::Value::object();
-  function["name"] = out.name;
-  function["description"] = fmt::format("[{}] {}", title, out.description);
-  function["parameters"] = std::move(parameters);
-  json::Value tool = json::Value::object();
-  tool["type"] = "function";
-  tool["function"] = std::move(function);
-  out.tool = std::move(tool);
+  out.tool.type = "function";
+  out.tool.function.name = out.name;
+  out.tool.function.description = fmt::format("[{}] {}", title, out.description);
+  out.tool.function.parameters = json::Shared(std::move(parameters));
   out.parameters = std::move(in.params);
   return out;
 }
@@ -129,20 +184,23 @@ OpenApiOperation read_operation(std::string_view title, const std::string& prefi
 
 Result<std::vector<OpenApiOperation>> parse_openapi_spec(std::string_view title,
                                                          std::string_view spec_json) {
-  auto doc = json::parse(spec_json);
-  if (!doc) return fail(fmt::format("JSON parse error: {}", doc.error()));
-  const json::Value* paths = doc->find("paths");
-  if (!paths || !paths->is_object()) return fail(std::string(kNoPathsText));
+  auto doc = json::parse_doc(spec_json);
+  if (!doc)
+    return fail(fmt::format("JSON parse error: {}{}", doc.error().message,
+                            json::position_suffix(spec_json, doc.error().offset)));
+  Reader r(*doc);
+  const json::Node* paths = r.find(&doc->root(), "paths");
+  if (!paths || paths->kind != json::Kind::Object) return fail(std::string(kNoPathsText));
   const std::string prefix = tool_name_prefix(title);
   std::vector<OpenApiOperation> ops;
-  // Objects hold their members in ascending byte order of the keys, which is
-  // the order operations are listed in, whatever the document's own order.
-  for (const auto& [path, item] : paths->as_object()) {
-    if (!item.is_object()) continue;
-    for (const auto& [key, op] : item.as_object()) {
+  // Operations are listed in ascending byte order of their paths and methods,
+  // whatever the document's own order.
+  for (const auto& [path, item] : r.members(*paths)) {
+    if (item->kind != json::Kind::Object) continue;
+    for (const auto& [key, op] : r.members(*item)) {
       std::string method = text::to_upper(key);
       if (!is_operation_method(method)) continue;
-      ops.push_back(read_operation(title, prefix, path, std::move(method), op));
+      ops.push_back(read_operation(r, title, prefix, path, std::move(method), *op));
     }
   }
   return ops;

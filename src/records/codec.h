@@ -16,6 +16,7 @@
 
 #include "json/datetime.h"
 #include "json/doc.h"
+#include "json/shared.h"
 #include "json/value.h"
 #include "json/writer.h"
 #include "records/sealer.h"
@@ -187,6 +188,14 @@ struct Codec<json::Value> {
   static void write(json::Writer& w, const json::Value& v) { w.value(v); }
   static Ok read(const In& in, json::Value& out, const Ctx&) {
     out = in.to_value();
+    return {};
+  }
+};
+template <>
+struct Codec<json::Shared> {
+  static void write(json::Writer& w, const json::Shared& v) { w.value(*v); }
+  static Ok read(const In& in, json::Shared& out, const Ctx&) {
+    out = json::Shared(in.to_value());
     return {};
   }
 };

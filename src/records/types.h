@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "json/datetime.h"
+#include "json/shared.h"
 #include "json/value.h"
 
 namespace ombr {
@@ -142,7 +143,7 @@ struct JobRun {
 struct ToolFunction {
   std::string name;
   std::string description;
-  json::Value parameters;
+  json::Shared parameters;  // shared by every turn that offers the tool
 };
 
 struct ToolSchema {

@@ -39,7 +39,7 @@ class FakeMcp : public McpToolHost {
 
   std::vector<McpToolInfo> tools(const std::string& server_id, McpClient&) override {
     std::vector<McpToolInfo> out;
-    for (const auto& n : tools_by_server[server_id]) out.push_back({n, test::tool_definition(n)});
+    for (const auto& n : tools_by_server[server_id]) out.push_back({n, test::tool_schema(n)});
     return out;
   }
   std::string call_tool(const std::string& server_id, McpClient&, const std::string& name,
@@ -64,10 +64,12 @@ struct DispatchEnv {
   DispatchEnv() {
     RegisteredOpenApiSpec a, b;
     a.id = "first";
-    a.operations = {OpenApiOperation{.name = "get_current_datetime"},
-                    OpenApiOperation{.name = "shared_op"}};
+    auto op = [](const std::string& name) {
+      return OpenApiOperation{.name = name, .tool = test::tool_schema(name)};
+    };
+    a.operations = {op("get_current_datetime"), op("shared_op")};
     b.id = "second";
-    b.operations = {OpenApiOperation{.name = "shared_op"}, OpenApiOperation{.name = "only_second"}};
+    b.operations = {op("shared_op"), op("only_second")};
     specs = {a, b};
     env.state.mcp_clients.with([](McpClientMap& m) { m["srv"] = fake_client(); });
     mcp.tools_by_server["srv"] = {"get_current_datetime", "shared_op", "srv_tool"};
@@ -210,14 +212,10 @@ TEST(ToolLists, McpAndOpenApiCollectionFilters) {
   EXPECT_EQ(names(collect_mcp_tool_schemas(&d.mcp, clients, {"not-connected"}, {})), V{});
   EXPECT_EQ(names(collect_mcp_tool_schemas(nullptr, clients, {}, {})), V{});
 
-  // An operation whose stored definition is not a tool is left out.
-  d.specs[0].operations[0].tool = test::tool_definition("get_current_datetime");
-  d.specs[0].operations[1].tool = json::parse(R"({"type":"function"})").value();
-  d.specs[1].operations[1].tool = test::tool_definition("only_second");
   auto ops = collect_openapi_tool_schemas(d.specs);
-  EXPECT_EQ(names(ops), (V{"get_current_datetime", "only_second"}));
-  EXPECT_EQ(ops[1].source.spec, 1u);
-  EXPECT_EQ(ops[1].source.operation, 1u);
+  EXPECT_EQ(names(ops), (V{"get_current_datetime", "shared_op", "shared_op", "only_second"}));
+  EXPECT_EQ(ops[3].source.spec, 1u);
+  EXPECT_EQ(ops[3].source.operation, 1u);
 }
 
 TEST(ToolLists, JobRules) {
@@ -232,13 +230,13 @@ TEST(ToolLists, JobRules) {
             V{"read_file"});
   EXPECT_EQ(collect_schema_names(collect_job_tool_schemas(table, {}, {})), V{});
 
-  std::vector<McpToolInfo> mcp = {{"s_a", test::tool_definition("s_a")},
-                                  {"s_b", test::tool_definition("s_b")}};
+  std::vector<McpToolInfo> mcp = {{"s_a", test::tool_schema("s_a")},
+                                  {"s_b", test::tool_schema("s_b")}};
   EXPECT_EQ(names(collect_job_mcp_tool_schemas("s", mcp, {"s_a"}, {})), V{"s_b"});
   EXPECT_EQ(names(collect_job_mcp_tool_schemas("s", mcp, {}, {"s_a", "other"})), V{"s_a"});
   std::vector<RegisteredOpenApiSpec> specs(2);
-  specs[1].operations = {OpenApiOperation{.name = "o1", .tool = test::tool_definition("o1")},
-                         OpenApiOperation{.name = "o2", .tool = test::tool_definition("o2")}};
+  specs[1].operations = {OpenApiOperation{.name = "o1", .tool = test::tool_schema("o1")},
+                         OpenApiOperation{.name = "o2", .tool = test::tool_schema("o2")}};
   EXPECT_EQ(names(collect_job_operation_tool_schemas(specs, 1, {})), (V{"o1", "o2"}));
   auto named = collect_job_operation_tool_schemas(specs, 1, {"o2"});
   EXPECT_EQ(names(named), V{"o2"});

@@ -293,10 +293,7 @@ TEST(SendMessage, ATurnKeepsTheFoldersItStartedWith) {
   spec.id = "s";
   spec.operations.push_back(OpenApiOperation{
       .name = "narrow",
-      .tool =
-          json::parse(
-              R"({"type":"function","function":{"name":"narrow","description":"","parameters":{}}})")
-              .value()});
+      .tool = ToolSchema{"function", ToolFunction{"narrow", "", json::Value::object()}}});
   env.state.openapi_specs.set({spec});
   NarrowFolders narrow;
   env.app.external = {&narrow, nullptr};

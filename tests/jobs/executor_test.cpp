@@ -29,7 +29,7 @@ OpenApiOperation operation(const std::string& name) {
   op.name = name;
   op.method = "GET";
   op.path = "/x";
-  op.tool = test::tool_definition(name);
+  op.tool = test::tool_schema(name);
   return op;
 }
 
@@ -77,7 +77,7 @@ struct FakeConnectors : OpenApiCaller, McpToolHost {
   }
   std::vector<McpToolInfo> tools(const std::string& server_id, McpClient&) override {
     std::vector<McpToolInfo> out;
-    for (const auto& n : tools_by_server[server_id]) out.push_back({n, test::tool_definition(n)});
+    for (const auto& n : tools_by_server[server_id]) out.push_back({n, test::tool_schema(n)});
     return out;
   }
   std::string call_tool(const std::string& server_id, McpClient&, const std::string& name,

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/helpers.h"
+#include "engine/assembly.h"
 #include "engine/fixture.h"
 #include "mcp/client.h"
 #include "mcp/peers.h"
@@ -240,6 +241,65 @@ TEST(McpCommands, SetServersConnectsEachInTurn) {
   EXPECT_EQ(env.ok("set_mcp_servers", R"({"servers":[]})"), "[]");
   for (pid_t p : pids) EXPECT_TRUE(test::gone(p));
   EXPECT_EQ(env.ok("list_mcp_servers", "{}"), "[]");
+}
+
+// Every turn offers a tool with the schema its server listed at the latest
+// connection, exactly as listed: after a reconnect and after the page's push
+// alike. Turns share the connection's schema rather than each copying it.
+TEST(McpCommands, TurnsOfferTheSchemaOfTheLatestListing) {
+  Env env;
+  const std::string first =
+      R"({"properties":{"message":{"description":"Said back \"as is\"","maxLength":18446744073709551615,)"
+      R"("minLength":-1,"multipleOf":0.5,"type":["string","null"]}},"required":["message"],)"
+      R"("type":"object"})";
+  const std::string second = R"({"additionalProperties":false,"properties":{},"type":"object"})";
+  auto server = [&](const std::string& schema) {
+    std::string s = scripted("s", "plain");
+    s.replace(s.find(R"("env":{})"), 8, R"("env":{"SCRIPTED_ECHO_SCHEMA":)" + quote(schema) + "}");
+    return s;
+  };
+  // The echo tool's parameters as the model was shown them in a new turn.
+  auto offered = [&]() -> std::string {
+    env.model.push_stream({test::content_line("ok")});
+    SendMessageArgs a;
+    a.model = "m";
+    a.message = "go";
+    a.system_prompt = "sys";
+    env.ok("send_message", R"({"args":)" + rec::to_compact(a) + "}");
+    auto body = json::parse(env.model.chat_bodies().back()).value();
+    for (const auto& t : body.find("tools")->as_array())
+      if (*t.find("function")->find_string("name") == "scripted_echo")
+        return json::write_compact(*t.find("function")->find("parameters"));
+    return "(not offered)";
+  };
+
+  auto st = status_of(env.ok("add_mcp_server", R"({"args":)" + server(first) + "}"));
+  ASSERT_TRUE(st.connected) << st.error.value_or("");
+  EXPECT_EQ(offered(), first);
+  EXPECT_EQ(offered(), first);
+
+  env.state().mcp_servers.with([&](auto& l) { l[0].env["SCRIPTED_ECHO_SCHEMA"] = second; });
+  st = status_of(env.ok("reconnect_mcp_server", R"({"id":"s"})"));
+  ASSERT_TRUE(st.connected) << st.error.value_or("");
+  EXPECT_EQ(st.tool_count, 5u);
+  EXPECT_EQ(offered(), second);
+
+  auto list = statuses_of(env.ok("set_mcp_servers", R"({"servers":[)" + server(first) + "]}"));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].tool_count, 5u);
+  EXPECT_EQ(offered(), first);
+
+  // Two turns' lists hold the connection's one schema.
+  auto listed = [&] {
+    for (auto& t : collect_all_mcp_tool_schemas(env.core->app().external.mcp,
+                                                env.state().mcp_clients))
+      if (t.schema.function.name == "scripted_echo") return t.schema.function.parameters.ptr();
+    return std::shared_ptr<const json::Value>();
+  };
+  auto one = listed();
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one, listed());
+  EXPECT_EQ(json::write_compact(*one), first);
 }
 
 TEST(McpCommands, EverythingOverStreamableHttp) {

@@ -18,6 +18,7 @@
 #include "support/process.h"
 #include "support/recording_sink.h"
 #include "support/temp_dir.h"
+#include "records/forms.h"
 #include "tools/builtin.h"
 
 namespace ombr {
@@ -73,12 +74,12 @@ TEST(McpWire, HandshakeAndCallsOnTheWire) {
   EXPECT_EQ(c.tools[0].name, "files_echo");
   EXPECT_EQ(c.tools[1].name, "files_read_file");
   EXPECT_EQ(c.tools[1].remote_name, "read-file");
-  EXPECT_EQ(json::write_compact(c.tools[1].schema),
+  EXPECT_EQ(json::write_compact(rec::to_value(c.tools[1].schema)),
             R"({"function":{"description":"[Files Server] Reads a file","name":"files_read_file",)"
             R"("parameters":{"type":"object"}},"type":"function"})");
   EXPECT_EQ(c.tools[2].name, "files_unknown");
   EXPECT_EQ(c.tools[2].remote_name, "unknown");
-  EXPECT_EQ(json::write_compact(c.tools[3].schema),
+  EXPECT_EQ(json::write_compact(rec::to_value(c.tools[3].schema)),
             R"({"function":{"description":"[Files Server] ","name":"files_get_item",)"
             R"("parameters":null},"type":"function"})");
   EXPECT_EQ(c.tools[4].name, "files_get_item");  // names are not made unique

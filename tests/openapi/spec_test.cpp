@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "json/value.h"
+#include "records/forms.h"
 
 namespace ombr {
 namespace {
@@ -36,6 +37,23 @@ TEST(OpenApiSpec, OperationOrderAndMethods) {
   EXPECT_TRUE(parse(R"({"paths":{"/x":{"get":5}}})").size() == 1);  // any value counts
 }
 
+// A key given twice keeps its last value, at every level; keys compare as
+// their decoded text.
+TEST(OpenApiSpec, RepeatedKeysKeepTheLastValue) {
+  auto ops = parse(R"({"paths":{"/x":{"get":{}}},"paths":{
+    "/b":{"get":{"summary":"gone"}},
+    "/a":{"get":{"summary":"old"},"get":{"summary":"new","operationId":"one","operationId":"two",
+      "parameters":[{"name":"q","name":"r","required":false,"required":true}]}},
+    "/b":{"post":{}},
+    "/\u0061\/c":{"g\u0065t":{}}}})");
+  EXPECT_EQ(methods_and_paths(ops), "GET /a;GET /a/c;POST /b;");
+  ASSERT_EQ(ops.size(), 3u);
+  EXPECT_EQ(ops[0].description, "new");
+  EXPECT_EQ(ops[0].name, "pet_store_two");
+  EXPECT_EQ(json::write_compact(ops[0].parameters),
+            R"([{"description":"","in":"query","name":"r","required":true}])");
+}
+
 TEST(OpenApiSpec, ToolNamesAndDescriptions) {
   struct Case {
     const char* op;  // the operation object
@@ -61,7 +79,7 @@ TEST(OpenApiSpec, ToolNamesAndDescriptions) {
     EXPECT_EQ(ops[0].name, c.name);
     EXPECT_LE(ops[0].name.size(), 64u);
     EXPECT_EQ(ops[0].description, c.description);
-    EXPECT_EQ(*ops[0].tool.find("function")->find_string("description"),
+    EXPECT_EQ(ops[0].tool.function.description,
               std::string("[Pet Store API] ") + c.description);
   }
 }
@@ -96,7 +114,7 @@ TEST(OpenApiSpec, InputsAndRequiredRules) {
             R"({"description":"","in":"body","name":"r","required":false}])");
   // The body's "q" replaces the query "q" in the properties; both stay listed.
   EXPECT_EQ(
-      json::write_compact(ops[0].tool),
+      json::write_compact(rec::to_value(ops[0].tool)),
       R"({"function":{"description":"[Pet Store API] pet_store_post_pets_petid","name":"pet_store_post_pets_petid",)"
       R"("parameters":{"properties":{"X-Trace":{"description":"","type":"string"},)"
       R"("a":{"description":"","type":"integer"},"b":{"description":"Bee","type":"string"},)"
@@ -114,7 +132,7 @@ TEST(OpenApiSpec, OlderStyleBodyParameterAndOtherMediaTypes) {
   EXPECT_EQ(json::write_compact(ops[0].parameters),
             R"([{"description":"","in":"body","name":"pet","required":false}])");
   EXPECT_EQ(
-      json::write_compact(*ops[0].tool.find("function")->find("parameters")),
+      json::write_compact(*ops[0].tool.function.parameters),
       R"({"properties":{"pet":{"description":"","type":"object"}},"required":[],"type":"object"})");
   EXPECT_EQ(json::write_compact(ops[1].parameters), "[]");
 }

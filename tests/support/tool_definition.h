@@ -4,6 +4,7 @@
 #include <string>
 
 #include "json/value.h"
+#include "records/types.h"
 
 namespace ombr::test {
 
@@ -16,6 +17,11 @@ inline json::Value tool_definition(const std::string& name) {
   v["type"] = "function";
   v["function"] = std::move(fn);
   return v;
+}
+
+// The same as a tool schema (what services and servers offer).
+inline ToolSchema tool_schema(const std::string& name) {
+  return ToolSchema{"function", ToolFunction{name, "d", json::Value::object()}};
 }
 
 }  // namespace ombr::test

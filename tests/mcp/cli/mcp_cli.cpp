@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   PrintEvents events;
   for (const auto& tool : (*client)->tools) {
     auto text =
-        ombr::call_mcp_tool(**client, tool.name, sample_arguments(tool.input_schema), events);
+        ombr::call_mcp_tool(**client, tool.name, sample_arguments(tool.input_schema()), events);
     std::printf("%s: %s\n", tool.remote_name.c_str(), text ? text->c_str() : "(none)");
   }
   return 0;
