@@ -76,9 +76,11 @@ TEST(DataDirStart, StaleTemporaryFilesOfKilledWritesAreRemoved) {
 
   // Writes leave none of their temporary files behind.
   EXPECT_EQ(core.ok("save_job", "{\"job\":" + job_json("j") + "}"), "null");
-  for (const auto& e : fs::directory_iterator(core.data_dir()))
-    if (!e.is_symlink())
+  for (const auto& e : fs::directory_iterator(core.data_dir())) {
+    if (!e.is_symlink()) {
       EXPECT_FALSE(is_atomic_temp_name(e.path().filename().string())) << e.path();
+    }
+  }
 }
 
 TEST(DataDirStart, SymlinkedDataFilesAreWrittenThroughToTheirTargets) {

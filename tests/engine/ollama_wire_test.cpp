@@ -240,7 +240,9 @@ TEST(OllamaWire, TheScriptedServerRefusesWhatOllamaRefuses) {
     auto reply = client.send(http::Request::post_json(server.host() + "/api/chat", c.body));
     ASSERT_TRUE(reply) << c.body;
     EXPECT_EQ(reply->status, c.status) << c.body;
-    if (c.status != 200) EXPECT_EQ(reply->text(), c.reply) << c.body;
+    if (c.status != 200) {
+      EXPECT_EQ(reply->text(), c.reply) << c.body;
+    }
   }
   auto read = test::read_ollama_chat_request(
       R"({"Model":"m","messages":[{"role":"tool","content":"r","name":"x"}],"options":{"temperature":1,"foo":2},"x":1})");

@@ -127,7 +127,7 @@ TEST(OpenApiCall, ResultTexts) {
     if (r.target.ends_with("/json")) return ScriptedReply::json(200, zeros);
     return ScriptedReply::text(200, words);
   });
-  for (const std::string whole :
+  for (const std::string& whole :
        {"HTTP 200\n" + json::write_pretty(json::parse(zeros).value()), "HTTP 200\n" + words}) {
     std::string code = whole.starts_with("HTTP 200\n[") ? "json" : "text";
     EXPECT_EQ(s.env.call_in_turn("test_status", R"({"code":")" + code + R"("})"),

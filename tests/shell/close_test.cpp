@@ -174,7 +174,9 @@ void close_step() {
   bool named = false;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.watcher && !named) ASSERT_TRUE(watcher.start());
+    if (c.watcher && !named) {
+      ASSERT_TRUE(watcher.start());
+    }
     if (!c.watcher && named) watcher.leave();
     named = c.watcher;
     watcher.set_host(c.host);
