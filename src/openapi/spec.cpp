@@ -98,19 +98,21 @@ struct Inputs {
   json::Value properties = json::Value::object();
   json::Value required = json::Value::array();
 
+  // Members are placed in their key order, each at the end, without a search.
   void add(std::string_view name, std::string_view location, std::string_view description,
            std::string_view type, bool is_required) {
     if (is_required) required.push_back(name);
-    json::Value prop = json::Value::object();
-    prop["type"] = type;
-    prop["description"] = description;
-    properties[name] = std::move(prop);  // a repeated name keeps the last definition
-    json::Value p = json::Value::object();
-    p["name"] = name;
-    p["in"] = location;
-    p["description"] = description;
-    p["required"] = is_required;
-    params.push_back(std::move(p));
+    json::Object prop;
+    prop.emplace_hint(prop.end(), "description", description);
+    prop.emplace_hint(prop.end(), "type", type);
+    // A repeated name keeps the last definition.
+    properties.as_object().insert_or_assign(std::string(name), json::Value(std::move(prop)));
+    json::Object p;
+    p.emplace_hint(p.end(), "description", description);
+    p.emplace_hint(p.end(), "in", location);
+    p.emplace_hint(p.end(), "name", name);
+    p.emplace_hint(p.end(), "required", is_required);
+    params.push_back(json::Value(std::move(p)));
   }
 };
 
@@ -192,10 +194,15 @@ Result<std::vector<OpenApiOperation>> parse_openapi_spec(std::string_view title,
   const json::Node* paths = r.find(&doc->root(), "paths");
   if (!paths || paths->kind != json::Kind::Object) return fail(std::string(kNoPathsText));
   const std::string prefix = tool_name_prefix(title);
+  const auto path_items = r.members(*paths);
+  size_t most = 0;
+  for (const auto& [path, item] : path_items)
+    if (item->kind == json::Kind::Object) most += item->count;  // at most one per member
   std::vector<OpenApiOperation> ops;
+  ops.reserve(most);
   // Operations are listed in ascending byte order of their paths and methods,
   // whatever the document's own order.
-  for (const auto& [path, item] : r.members(*paths)) {
+  for (const auto& [path, item] : path_items) {
     if (item->kind != json::Kind::Object) continue;
     for (const auto& [key, op] : r.members(*item)) {
       std::string method = text::to_upper(key);
