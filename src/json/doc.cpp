@@ -644,18 +644,14 @@ Value to_value(const Doc& doc, const Node& n) {
     case Kind::Array: {
       Array a;
       a.reserve(n.count);
-      const Node* c = doc.first_child(n);
-      for (uint32_t i = 0; i < n.count; ++i, c = doc.next_sibling(*c)) a.push_back(to_value(doc, *c));
+      doc.each_element(n, [&](const Node& e) { a.push_back(to_value(doc, e)); });
       return Value(std::move(a));
     }
     case Kind::Object: {
       Object o;
-      const Node* c = doc.first_child(n);
-      for (uint32_t i = 0; i < n.count; ++i) {
-        const Node* v = doc.next_sibling(*c);
-        o.insert_or_assign(std::string(doc.str(*c)), to_value(doc, *v));
-        c = doc.next_sibling(*v);
-      }
+      doc.each_entry(n, [&](const Node& k, const Node& v) {
+        o.insert_or_assign(std::string(doc.str(k)), to_value(doc, v));
+      });
       return Value(std::move(o));
     }
   }

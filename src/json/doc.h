@@ -106,6 +106,22 @@ class Doc {
   // the previous child's subtree.
   const Node* first_child(const Node& container) const { return &container + 1; }
   const Node* next_sibling(const Node& child) const { return nodes.data() + child.next; }
+  // An object's entries in text order, repeated keys included: f(key, value).
+  template <class F>
+  void each_entry(const Node& object, F&& f) const {
+    const Node* k = first_child(object);
+    for (uint32_t i = 0; i < object.count; ++i) {
+      const Node* v = next_sibling(*k);
+      f(*k, *v);
+      k = next_sibling(*v);
+    }
+  }
+  // An array's elements in order: f(element).
+  template <class F>
+  void each_element(const Node& array, F&& f) const {
+    const Node* e = first_child(array);
+    for (uint32_t i = 0; i < array.count; ++i, e = next_sibling(*e)) f(*e);
+  }
   std::string_view str(const Node& n) const {
     return std::string_view((n.escaped ? std::string_view(arena) : text).data() + n.num.str, n.count);
   }
@@ -116,8 +132,9 @@ class Doc {
 };
 
 // A memory budget for text from a peer: past `max_nodes` values (every scalar,
-// key, array and object counts one) the read stops with kTooLarge. Zero means no
-// limit, as for the app's own files.
+// key, array and object counts one) the read stops with a SyntaxError marked
+// over_budget, whose text is too_large_text. Zero means no limit, as for the
+// app's own files.
 struct ParseLimits {
   uint64_t max_nodes = 0;
 };

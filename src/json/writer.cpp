@@ -240,9 +240,7 @@ class HeadWalk {
  private:
   void spill() {
     std::string& out = m_w.out();
-    m_text.size += out.size();
-    if (m_text.head.size() < m_keep)
-      m_text.head.append(out, 0, std::min(out.size(), m_keep - m_text.head.size()));
+    m_text.append(out, m_keep);
     out.clear();
   }
 

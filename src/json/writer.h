@@ -62,6 +62,12 @@ class Writer {
 struct TextHead {
   std::string head;   // the whole text when it is no longer than asked, else its first bytes
   uint64_t size = 0;  // the whole text's length
+
+  // Adds a piece of the text: counted whole, kept while the head is shorter than `keep`.
+  void append(std::string_view piece, size_t keep) {
+    size += piece.size();
+    if (head.size() < keep) head.append(piece.substr(0, keep - head.size()));
+  }
 };
 
 // The pretty form of v (as write_pretty gives it), keeping only its first

@@ -18,15 +18,11 @@ std::string mcp_result_text(const Result<json::Value>& outcome) {
   if (content && content->is_array()) {
     json::TextHead text;
     bool first = true;
-    auto add = [&](std::string_view piece) {
-      text.size += piece.size();
-      if (text.head.size() < keep) text.head += piece.substr(0, keep - text.head.size());
-    };
     for (const auto& item : content->as_array()) {
       const std::string* t = item.find_string("text");
       if (!t) continue;
-      if (!first) add("\n");
-      add(*t);
+      if (!first) text.append("\n", keep);
+      text.append(*t, keep);
       first = false;
     }
     return cut_result_text(text.head, text.size);

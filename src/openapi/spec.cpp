@@ -43,12 +43,9 @@ class Reader {
   const json::Node* find(const json::Node* n, std::string_view key) const {
     if (!n || n->kind != json::Kind::Object) return nullptr;
     const json::Node* found = nullptr;
-    const json::Node* k = m_doc.first_child(*n);
-    for (uint32_t i = 0; i < n->count; ++i) {
-      const json::Node* v = m_doc.next_sibling(*k);
-      if (m_doc.str(*k) == key) found = v;
-      k = m_doc.next_sibling(*v);
-    }
+    m_doc.each_entry(*n, [&](const json::Node& k, const json::Node& v) {
+      if (m_doc.str(k) == key) found = &v;
+    });
     return found;
   }
   // The text member `key`, or nullopt.
@@ -64,12 +61,7 @@ class Reader {
   std::vector<std::pair<std::string_view, const json::Node*>> members(const json::Node& n) const {
     std::vector<std::pair<std::string_view, const json::Node*>> out;
     out.reserve(n.count);
-    const json::Node* k = m_doc.first_child(n);
-    for (uint32_t i = 0; i < n.count; ++i) {
-      const json::Node* v = m_doc.next_sibling(*k);
-      out.emplace_back(m_doc.str(*k), v);
-      k = m_doc.next_sibling(*v);
-    }
+    m_doc.each_entry(n, [&](const json::Node& k, const json::Node& v) { out.emplace_back(m_doc.str(k), &v); });
     std::stable_sort(out.begin(), out.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     // Of equal keys (kept in text order by the stable sort) the last one stays.
@@ -84,8 +76,7 @@ class Reader {
   // The elements of an array node.
   template <class F>
   void each_element(const json::Node& n, F&& f) const {
-    const json::Node* e = m_doc.first_child(n);
-    for (uint32_t i = 0; i < n.count; ++i, e = m_doc.next_sibling(*e)) f(*e);
+    m_doc.each_element(n, f);
   }
 
  private:
