@@ -445,7 +445,11 @@ TEST(Scheduler, QuittingMidRunLeavesNoRecordAndEndsTheRunsServers) {
   ASSERT_EQ(live, 1);
 
   end_job_runs(env->app());  // what the app does when it quits
-  EXPECT_EQ(live, 0);
+  // A server whose connection was still being handed to the run when the app
+  // quit is ended as the run takes it; either way long before the model's
+  // answer (held for 3 s) would end the run.
+  for (int i = 0; i < 200 && live != 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(live.load(), 0);
   env.reset();  // the model server goes first; the core waits for the run
   EXPECT_EQ(started, 1);
   EXPECT_FALSE(std::filesystem::exists(data / "job_runs.json"));
