@@ -25,17 +25,24 @@
   // start and end of a frame's animation-frame callbacks with the microtasks
   // they queued (the render they scheduled). What follows an "f" before the
   // next task is the browser's style, layout and paint.
+  // (counted once per message, after its "M": a batch is a long text)
+  let counted = 0;
   window.addEventListener(
     "message",
     (e) => {
-      if (e.source === window && e.data && tokens(e.data) > 0) p.timeline.push(["M", performance.now()]);
+      if (e.source !== window || !e.data) return;
+      const d = e.data;
+      if (d.ombrBridge !== "event" && d.ombrBridge !== "events") return;
+      const now = performance.now();
+      counted = tokens(d);
+      if (counted > 0) p.timeline.push(["M", now]);
     },
     true,
   );
   window.addEventListener("message", (e) => {
-    const d = e.data;
-    const n = e.source === window && d ? tokens(d) : 0;
-    if (n === 0) return;
+    const n = counted;
+    counted = 0;
+    if (e.source !== window || n === 0) return;
     const now = performance.now();
     p.timeline.push(["m", now]);
     if (p.count === 0) p.first = now;

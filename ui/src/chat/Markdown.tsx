@@ -10,6 +10,7 @@
 //   the pieces nearest the end (the ones in view) are parsed first and the
 //   others show as plain text until later frames reach them.
 import { Fragment, memo, useEffect, useReducer, useRef, type ReactNode } from "react";
+import { onNextFrame } from "./frame-batch";
 import { BlockScanner } from "./markdown-blocks";
 import { renderMarkdown } from "./markdown-render";
 
@@ -138,11 +139,11 @@ export const Markdown = memo(function Markdown({ text }: { text: string }) {
     );
   }
 
-  // What waits is parsed in the next frames.
+  // What waits is parsed in the next frames: in the same callback as the
+  // frame's new events, so that one render takes both.
   useEffect(() => {
     if (waiting === 0) return;
-    const frame = requestAnimationFrame(again);
-    return () => cancelAnimationFrame(frame);
+    return onNextFrame(again);
   });
 
   return (

@@ -1,7 +1,8 @@
-import { act } from "react";
+import { act, useReducer, useSyncExternalStore } from "react";
 import { createRoot } from "react-dom/client";
-import { describe, expect, it } from "vitest";
-import { useFrameBatch } from "./frame-batch";
+import { describe, expect, it, vi } from "vitest";
+import { createStore } from "../page-store";
+import { onNextFrame, useFrameBatch } from "./frame-batch";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -35,5 +36,45 @@ describe("useFrameBatch", () => {
     act(() => root.unmount());
     await nextFrame();
     expect(got).toHaveLength(2);
+  });
+
+  it("renders the updates of one frame's work together, once", async () => {
+    // A page store's change (the frame's events) and a component's own
+    // follow-up, both asked for the same frame.
+    const store = createStore((n: number, by: number) => n + by, 0);
+    let bump: () => void = () => {};
+    const renders: string[] = [];
+    function Probe() {
+      const n = useSyncExternalStore(store.subscribe, store.get);
+      const [m, again] = useReducer((x: number) => x + 1, 0);
+      bump = again;
+      renders.push(`${n}/${m}`);
+      return null;
+    }
+    const root = createRoot(document.createElement("div"));
+    act(() => root.render(<Probe />));
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (f: FrameRequestCallback) => frames.push(f));
+    onNextFrame(() => bump());
+    const cancel = onNextFrame(() => store.dispatch(100));
+    onNextFrame(() => store.dispatch(1));
+    cancel();
+    // A frame as a browser runs it: the microtasks each callback queued (where
+    // React renders the updates) run before the next callback; jsdom runs a
+    // frame's callbacks back to back, and act() would batch them anyway.
+    const env = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
+    env.IS_REACT_ACT_ENVIRONMENT = false;
+    try {
+      for (const f of frames.splice(0)) {
+        f(performance.now());
+        await null;
+      }
+      await new Promise((r) => setTimeout(r, 20));
+    } finally {
+      env.IS_REACT_ACT_ENVIRONMENT = true;
+    }
+    expect(renders).toEqual(["0/0", "1/1"]);
+    vi.unstubAllGlobals();
+    act(() => root.unmount());
   });
 });

@@ -5,32 +5,56 @@
 // brought the end, not a frame or more later.
 import { useCallback, useEffect, useRef } from "react";
 
+// Work waiting for the next animation frame, all of it run in one callback:
+// the state updates it makes are then rendered together, once, rather than
+// once per callback (a streamed answer's new events and its renderer's own
+// follow-up would otherwise each render the page in the same frame).
+const waiting: (() => void)[] = [];
+let frame: number | null = null;
+
+function runFrame() {
+  frame = null;
+  for (const f of waiting.splice(0)) {
+    try {
+      f();
+    } catch (err) {
+      console.error(err);
+    }
+  }
+}
+
+// Runs `f` in the next animation frame; the returned function cancels it.
+export function onNextFrame(f: () => void): () => void {
+  const entry = () => f();
+  waiting.push(entry);
+  if (frame === null) frame = requestAnimationFrame(runFrame);
+  return () => {
+    const i = waiting.indexOf(entry);
+    if (i >= 0) waiting.splice(i, 1);
+  };
+}
+
 export function useFrameBatch<T>(flush: (items: T[]) => void, now?: (item: T) => boolean): (item: T) => void {
   const queue = useRef<T[]>([]);
-  const frame = useRef<number | null>(null);
+  const cancel = useRef<(() => void) | null>(null);
   const handler = useRef(flush);
   handler.current = flush;
   const urgent = useRef(now);
   urgent.current = now;
 
-  useEffect(
-    () => () => {
-      if (frame.current !== null) cancelAnimationFrame(frame.current);
-    },
-    [],
-  );
+  useEffect(() => () => cancel.current?.(), []);
 
   return useCallback((item: T) => {
     queue.current.push(item);
     const hand = () => {
-      frame.current = null;
+      cancel.current = null;
       const items = queue.current;
       queue.current = [];
       handler.current(items);
     };
     if (urgent.current?.(item)) {
-      if (frame.current !== null) cancelAnimationFrame(frame.current);
+      cancel.current?.();
       hand();
-    } else if (frame.current === null) frame.current = requestAnimationFrame(hand);
+    } else if (cancel.current === null) cancel.current = onNextFrame(hand);
   }, []);
 }
