@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "json/value.h"
+#include "json/writer.h"
 #include "platform/appconfig/access.h"
 #include "platform/appconfig/asset_table.h"
 #include "platform/appconfig/config.h"
@@ -51,13 +52,14 @@ constexpr const char* kShim = R"JS((() => {
       post({ ombrBridge: "reply", id, ok: false, error: String((err && err.message) || err) });
     }
   });
+  // Each message is one batch, handed on as the shell hands on its own.
   const events = new EventSource("/__ombr/events");
-  events.onmessage = (e) => {
-    const m = JSON.parse(e.data);
-    post({ ombrBridge: "event", name: m.name, payload: m.payload });
-  };
+  events.onmessage = (e) => post({ ombrBridge: "events", batch: e.data });
 })();
 )JS";
+
+// Set on the thread that runs the host's main loop.
+thread_local bool t_on_main_thread = false;
 
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -215,6 +217,7 @@ Host::Host(HostOptions options)
   co.opener = m_opener.get();
   co.data_dir = m_options.data_dir;
   m_core = std::make_unique<Core>(std::move(co));
+  m_loop = m_core->headless_loop();
 
   m_listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
@@ -248,6 +251,7 @@ Host::~Host() {
 }
 
 void Host::run() {
+  t_on_main_thread = true;
   while (!m_stopping) m_core->headless_loop()->pump_for(std::chrono::milliseconds(100));
 }
 
@@ -274,10 +278,40 @@ void Host::accept_loop() {
 }
 
 void Host::broadcast(const std::string& name, const std::string& payload) {
-  json::Value m = json::Value::object();
-  m["name"] = json::Value(name);
-  m["payload"] = json::Value(payload);
-  std::string frame = "data: " + json::write_compact(m) + "\n\n";
+  HeadlessMainLoop* loop = m_loop.load();
+  if (!loop) return;  // the core is still being made: no page can be listening
+  // Queued and delivered on the main thread, as the shell does: each batch has
+  // one delivery posted, which takes the events that joined it by then.
+  bool new_batch = false;
+  {
+    std::lock_guard lock(m_batch_mutex);
+    new_batch = m_batches.empty() || m_batch_closed;
+    if (new_batch) {
+      m_batches.emplace_back("[");
+      m_batch_closed = false;
+    }
+    std::string& batch = m_batches.back();
+    if (batch.size() > 1) batch += ',';
+    json::append_string(batch, name);
+    batch += ',';
+    json::append_string(batch, payload);
+  }
+  if (new_batch) loop->post([this] { deliver_batch(); });
+}
+
+void Host::close_batch() {
+  std::lock_guard lock(m_batch_mutex);
+  m_batch_closed = true;
+}
+
+void Host::deliver_batch() {
+  std::string frame;
+  {
+    std::lock_guard lock(m_batch_mutex);
+    if (m_batches.empty()) return;
+    frame = "data: " + m_batches.front() + "]\n\n";
+    m_batches.pop_front();
+  }
   std::lock_guard lock(m_mutex);
   for (auto it = m_event_fds.begin(); it != m_event_fds.end();) {
     if (write_all(*it, frame)) {
@@ -309,8 +343,13 @@ std::string Host::invoke(const std::string& body) {
   std::string command = *name;
   // On the main thread, like the app: synchronous commands never run at once.
   m_core->headless_loop()->post([this, command, args, promise] {
-    bool found = m_core->dispatcher().invoke(
-        command, args, [promise](Result<std::string> r) { promise->set_value(std::move(r)); });
+    bool found = m_core->dispatcher().invoke(command, args, [this, promise](Result<std::string> r) {
+      // Answered at once on the main thread; from another thread after the
+      // events that thread sent before answering, as the shell orders them.
+      if (t_on_main_thread) return promise->set_value(std::move(r));
+      close_batch();
+      m_loop.load()->post([promise, r = std::move(r)]() mutable { promise->set_value(std::move(r)); });
+    });
     if (!found) promise->set_value(fail(command_not_found_text(command)));
   });
   Result<std::string> r = future.get();

@@ -8,7 +8,10 @@
 //   GET  /__ombr/shim.js    the page-side shim (the same postMessage protocol
 //                           the desktop shell answers)
 //   POST /__ombr/invoke     {"name","args"} -> "1" + result JSON | "0" + error
-//   GET  /__ombr/events     the core's events as server-sent events
+//   GET  /__ombr/events     the core's events as server-sent events, in batches
+//                           as the shell delivers them: each message is a JSON
+//                           list [name, payload, name, payload, ...] of the
+//                           events waiting when the main thread came to them
 //   POST /__ombr/dialog     {"result": null | path | [paths]} answers the next
 //                           open/save dialog (null: cancelled)
 //   GET  /__ombr/dialogs    every dialog the page opened, as the shell reads the
@@ -78,6 +81,8 @@ class Host {
   std::string invoke(const std::string& body);
   std::string facility(const std::string& name, const json::Value& args);
   void broadcast(const std::string& name, const std::string& payload);
+  void close_batch();
+  void deliver_batch();
 
   HostOptions m_options;
   std::unique_ptr<Events> m_events;
@@ -86,6 +91,7 @@ class Host {
   int m_listen_fd = -1;
   uint16_t m_port = 0;
   std::atomic<bool> m_stopping{false};
+  std::atomic<HeadlessMainLoop*> m_loop{nullptr};
   std::thread m_acceptor;
 
   std::mutex m_mutex;  // guards everything below
@@ -96,6 +102,10 @@ class Host {
   json::Value m_dialogs = json::Value::array();
   std::vector<std::string> m_opened;
   json::Value m_calls = json::Value::array();
+
+  std::mutex m_batch_mutex;  // guards the events waiting for the page
+  std::deque<std::string> m_batches;  // each a JSON list without its closing bracket
+  bool m_batch_closed = false;
 };
 
 }  // namespace ombr::host

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "support/peer_skip.h"
@@ -201,16 +202,28 @@ TEST_F(HostTest, AnswersRequestsOneAfterAnotherOnOneConnection) {
   ::close(fd);
 }
 
-TEST_F(HostTest, StreamsTheCoreEvents) {
+TEST_F(HostTest, StreamsTheCoreEventsInBatchesAsTheShellDelivers) {
   int fd = connect_to(port());
   ASSERT_GE(fd, 0);
   std::string req = "GET /__ombr/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
   ASSERT_NE(read_some(fd, ": open\n\n").find("text/event-stream"), std::string::npos);
-  m_host->core().app().events.emit("agent-token", R"({"text":"a\nb"})");
-  std::string got = read_some(fd, "\n\n");
-  EXPECT_EQ(got,
-            "data: {\"name\":\"agent-token\",\"payload\":\"{\\\"text\\\":\\\"a\\\\nb\\\"}\"}\n\n");
+  auto& events = m_host->core().app().events;
+  events.emit("agent-token", R"({"text":"a\nb"})");
+  EXPECT_EQ(read_some(fd, "\n\n"), "data: [\"agent-token\",\"{\\\"text\\\":\\\"a\\\\nb\\\"}\"]\n\n");
+
+  // Events sent while the main thread is busy wait for it and go as one batch, in order.
+  std::promise<void> entered, release;
+  m_host->core().headless_loop()->post([&] {
+    entered.set_value();
+    release.get_future().wait();
+  });
+  entered.get_future().wait();
+  events.emit("agent-token", R"({"delta":"x"})");
+  events.emit("agent-done", "{}");
+  release.set_value();
+  EXPECT_EQ(read_some(fd, "\n\n"),
+            "data: [\"agent-token\",\"{\\\"delta\\\":\\\"x\\\"}\",\"agent-done\",\"{}\"]\n\n");
   ::close(fd);
 }
 

@@ -30,7 +30,10 @@ const answerDialog = (result: string | null) => host.answerDialog(result);
 async function openAdmin() {
   const page = browser.page;
   await page.getByTitle("Admin").click();
-  return page.getByRole("dialog", { name: "Admin" });
+  const admin = page.getByRole("dialog", { name: "Admin" });
+  // the panel is loaded on first use: wait for its tabs before reading them
+  await admin.getByRole("tab").first().waitFor();
+  return admin;
 }
 
 // The admin panel over a page that starts from a fresh, folder-less record.
