@@ -648,11 +648,13 @@ Value to_value(const Doc& doc, const Node& n) {
       return Value(std::move(a));
     }
     case Kind::Object: {
-      Object o;
+      // Appended in text order and sorted once; a repeated key keeps its last value.
+      std::vector<Object::value_type> members;
+      members.reserve(n.count);
       doc.each_entry(n, [&](const Node& k, const Node& v) {
-        o.insert_or_assign(std::string(doc.str(k)), to_value(doc, v));
+        members.emplace_back(std::string(doc.str(k)), to_value(doc, v));
       });
-      return Value(std::move(o));
+      return Value(Object::from_members(std::move(members)));
     }
   }
   return Value();

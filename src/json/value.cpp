@@ -28,10 +28,7 @@ const std::string* Value::find_string(std::string_view key) const {
 
 Value& Value::operator[](std::string_view key) {
   if (is_null()) m_v = Object{};
-  auto& o = as_object();
-  auto it = o.find(key);
-  if (it == o.end()) it = o.emplace(std::string(key), Value()).first;
-  return it->second;
+  return as_object()[key];
 }
 
 void Value::push_back(Value v) {

@@ -3,19 +3,20 @@
 // array, or object. Object members are kept sorted by key in ascending byte order
 // and are written back in that order.
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "json/object.h"
 #include "util/result.h"
 
 namespace ombr::json {
 
 class Value;
 using Array = std::vector<Value>;
-using Object = std::map<std::string, Value, std::less<>>;
+// Sorted by key; see json/object.h for when a reference into one stays valid.
+using Object = BasicObject<Value>;
 
 enum class Kind : uint8_t { Null, Bool, U64, I64, F64, String, Array, Object };
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "json/datetime.h"
 #include "json/doc.h"
@@ -261,4 +263,69 @@ TEST(ClockId, WorkedValuesAndLengths) {
   EXPECT_EQ(clock_id_from_nanos(16'776'814).size(), 37u);
   EXPECT_EQ(clock_id_from_nanos(268'429'009).size(), 38u);
   EXPECT_EQ(new_clock_id().size() >= 36, true);
+}
+
+// The object against a sorted map doing the same random edits: members, their
+// order and what each call answers must agree. Keys include the empty key,
+// prefixes of one another and bytes above 0x7f, which sort after ASCII.
+TEST(JsonObject, AgreesWithASortedMap) {
+  const std::vector<std::string> keys = {"", "a", "ab", "abc", "b", "B", "z", "\xc3\xa9", "\x7f", "é!"};
+  std::map<std::string, json::Value, std::less<>> model;
+  json::Object o;
+  uint32_t seed = 12345;
+  auto next = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  for (int step = 0; step < 4000; ++step) {
+    const std::string& k = keys[next(keys.size())];
+    json::Value v(static_cast<uint64_t>(step));
+    switch (next(6)) {
+      case 0:
+        o[k] = v;
+        model[k] = v;
+        break;
+      case 1: {
+        bool a = o.emplace(k, v).second;
+        bool b = model.emplace(k, v).second;
+        ASSERT_EQ(a, b);
+        break;
+      }
+      case 2: {
+        bool a = o.try_emplace(k, v).second;
+        bool b = model.try_emplace(k, v).second;
+        ASSERT_EQ(a, b);
+        break;
+      }
+      case 3: {
+        bool a = o.insert_or_assign(k, v).second;
+        bool b = model.insert_or_assign(k, v).second;
+        ASSERT_EQ(a, b);
+        break;
+      }
+      case 4:
+        ASSERT_EQ(o.erase(k), model.erase(k));
+        break;
+      case 5:
+        o.emplace_hint(o.end(), k, v);
+        model.emplace_hint(model.end(), k, v);
+        break;
+    }
+    ASSERT_EQ(o.size(), model.size());
+    ASSERT_TRUE(std::equal(o.begin(), o.end(), model.begin(), model.end(),
+                           [](const auto& a, const auto& b) { return a.first == b.first && a.second == b.second; }))
+        << "after step " << step;
+    ASSERT_EQ(o.contains(k), model.contains(k));
+  }
+}
+
+TEST(JsonObject, RepeatedKeys) {
+  // Read from a text: the last of each repeated key, in any order.
+  auto v = json::parse(R"({"b":1,"a":2,"b":3,"a":4,"c":5,"a":6,"":7,"":8})").value();
+  EXPECT_EQ(json::write_compact(v), R"({"":8,"a":6,"b":3,"c":5})");
+  // Listed in code, as a map's list constructor does: the first.
+  json::Object listed{{"k", 1}, {"j", 2}, {"k", 3}};
+  EXPECT_EQ(json::write_compact(json::Value(listed)), R"({"j":2,"k":1})");
+  EXPECT_EQ(listed.at("k"), json::Value(1));
+  EXPECT_THROW((void)listed.at("x"), std::out_of_range);
 }
