@@ -62,6 +62,9 @@ class Reader {
     std::vector<std::pair<std::string_view, const json::Node*>> out;
     out.reserve(n.count);
     m_doc.each_entry(n, [&](const json::Node& k, const json::Node& v) { out.emplace_back(m_doc.str(k), &v); });
+    bool ascending = true;
+    for (size_t i = 1; i < out.size() && ascending; ++i) ascending = out[i - 1].first < out[i].first;
+    if (ascending) return out;
     std::stable_sort(out.begin(), out.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     // Of equal keys (kept in text order by the stable sort) the last one stays.
@@ -85,31 +88,38 @@ class Reader {
 
 // The inputs and the "properties"/"required" of the tool definition, built together.
 struct Inputs {
-  json::Value params = json::Value::array();
-  json::Value properties = json::Value::object();
-  json::Value required = json::Value::array();
+  json::Array params;
+  // In input order; sorted into an object once all are in.
+  std::vector<json::Object::value_type> properties;
+  json::Array required;
 
-  // Members are placed in their key order, each at the end, without a search.
+  void reserve_more(size_t n) {
+    params.reserve(params.size() + n);
+    properties.reserve(properties.size() + n);
+  }
+  // Each input's members are listed in their key order, in one allocation.
   void add(std::string_view name, std::string_view location, std::string_view description,
            std::string_view type, bool is_required) {
-    if (is_required) required.push_back(name);
-    json::Object prop;
-    prop.emplace_hint(prop.end(), "description", description);
-    prop.emplace_hint(prop.end(), "type", type);
-    // A repeated name keeps the last definition.
-    properties.as_object().insert_or_assign(std::string(name), json::Value(std::move(prop)));
-    json::Object p;
-    p.emplace_hint(p.end(), "description", description);
-    p.emplace_hint(p.end(), "in", location);
-    p.emplace_hint(p.end(), "name", name);
-    p.emplace_hint(p.end(), "required", is_required);
-    params.push_back(json::Value(std::move(p)));
+    if (is_required) required.emplace_back(name);
+    std::vector<json::Object::value_type> prop;
+    prop.reserve(2);
+    prop.emplace_back("description", description);
+    prop.emplace_back("type", type);
+    properties.emplace_back(name, json::Object::from_members(std::move(prop)));
+    std::vector<json::Object::value_type> p;
+    p.reserve(4);
+    p.emplace_back("description", description);
+    p.emplace_back("in", location);
+    p.emplace_back("name", name);
+    p.emplace_back("required", is_required);
+    params.emplace_back(json::Object::from_members(std::move(p)));
   }
 };
 
 void read_parameters(const Reader& r, const json::Node& op, Inputs& in) {
   const json::Node* list = r.find(&op, "parameters");
   if (!list || list->kind != json::Kind::Array) return;
+  in.reserve_more(list->count);
   r.each_element(*list, [&](const json::Node& p) {
     auto name = r.text(&p, "name");
     if (!name || name->empty()) return;  // also every "$ref" parameter
@@ -133,7 +143,9 @@ void read_json_body(const Reader& r, const json::Node& op, Inputs& in) {
     r.each_element(*req, [&](const json::Node& n) {
       if (n.kind == json::Kind::String) required_names.push_back(r.str(n));
     });
-  for (const auto& [name, prop] : r.members(*props)) {
+  const auto members = r.members(*props);
+  in.reserve_more(members.size());
+  for (const auto& [name, prop] : members) {
     auto desc = r.text(prop, "description");
     auto type = r.text(prop, "type");
     bool required =
@@ -161,14 +173,16 @@ OpenApiOperation read_operation(const Reader& r, std::string_view title, const s
   read_parameters(r, op, in);
   read_json_body(r, op, in);
 
-  json::Value parameters = json::Value::object();
-  parameters["type"] = "object";
-  parameters["properties"] = std::move(in.properties);
-  parameters["required"] = std::move(in.required);
+  // A repeated name keeps the last definition.
+  std::vector<json::Object::value_type> parameters;
+  parameters.reserve(3);
+  parameters.emplace_back("properties", json::Object::from_members(std::move(in.properties)));
+  parameters.emplace_back("required", std::move(in.required));
+  parameters.emplace_back("type", "object");
   out.tool.type = "function";
   out.tool.function.name = out.name;
   out.tool.function.description = fmt::format("[{}] {}", title, out.description);
-  out.tool.function.parameters = json::Shared(std::move(parameters));
+  out.tool.function.parameters = json::Shared(json::Object::from_members(std::move(parameters)));
   out.parameters = std::move(in.params);
   return out;
 }
