@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <utility>
 
@@ -48,9 +49,29 @@ class Reader {
     });
     return found;
   }
+  // Several members of an object node in one pass over it: the member of each
+  // key (distinct keys), or null.
+  template <size_t N>
+  std::array<const json::Node*, N> find(const json::Node* n,
+                                        const std::array<std::string_view, N>& keys) const {
+    std::array<const json::Node*, N> found{};
+    if (!n || n->kind != json::Kind::Object) return found;
+    m_doc.each_entry(*n, [&](const json::Node& k, const json::Node& v) {
+      std::string_view key = m_doc.str(k);
+      for (size_t i = 0; i < N; ++i)
+        if (key == keys[i]) {
+          found[i] = &v;
+          break;
+        }
+    });
+    return found;
+  }
   // The text member `key`, or nullopt.
   std::optional<std::string_view> text(const json::Node* n, std::string_view key) const {
-    const json::Node* v = find(n, key);
+    return text(find(n, key));
+  }
+  // The text of a node, or nullopt when it is missing or not a text.
+  std::optional<std::string_view> text(const json::Node* v) const {
     if (!v || v->kind != json::Kind::String) return std::nullopt;
     return m_doc.str(*v);
   }
@@ -93,9 +114,9 @@ struct Inputs {
   std::vector<json::Object::value_type> properties;
   json::Array required;
 
-  void reserve_more(size_t n) {
-    params.reserve(params.size() + n);
-    properties.reserve(properties.size() + n);
+  void reserve(size_t n) {
+    params.reserve(n);
+    properties.reserve(n);
   }
   // Each input's members are listed in their key order, in one allocation.
   void add(std::string_view name, std::string_view location, std::string_view description,
@@ -116,38 +137,40 @@ struct Inputs {
   }
 };
 
-void read_parameters(const Reader& r, const json::Node& op, Inputs& in) {
-  const json::Node* list = r.find(&op, "parameters");
+// `list`: the operation's "parameters" member, or null.
+void read_parameters(const Reader& r, const json::Node* list, Inputs& in) {
   if (!list || list->kind != json::Kind::Array) return;
-  in.reserve_more(list->count);
   r.each_element(*list, [&](const json::Node& p) {
-    auto name = r.text(&p, "name");
+    auto [name_node, in_node, req, desc_node, schema] =
+        r.find<5>(&p, {"name", "in", "required", "description", "schema"});
+    auto name = r.text(name_node);
     if (!name || name->empty()) return;  // also every "$ref" parameter
-    std::string_view location = r.text(&p, "in").value_or("query");
-    const json::Node* req = r.find(&p, "required");
+    std::string_view location = r.text(in_node).value_or("query");
     bool required = req && req->kind == json::Kind::Bool ? req->num.b : location == "path";
-    auto desc = r.text(&p, "description");
-    auto type = r.text(r.find(&p, "schema"), "type");
+    auto desc = r.text(desc_node);
+    auto type = r.text(schema, "type");
     in.add(*name, location, desc.value_or(""), type.value_or("string"), required);
   });
 }
 
-void read_json_body(const Reader& r, const json::Node& op, Inputs& in) {
-  const json::Node* v = r.find(&op, "requestBody");
-  for (std::string_view key : {"content", "application/json", "schema"}) v = r.find(v, key);
-  const json::Node* schema = v;
-  const json::Node* props = r.find(schema, "properties");
-  if (!props || props->kind != json::Kind::Object) return;
+// The schema of a JSON request body, or null: `body` is the operation's
+// "requestBody" member, or null.
+const json::Node* json_body_schema(const Reader& r, const json::Node* body) {
+  for (std::string_view key : {"content", "application/json", "schema"}) body = r.find(body, key);
+  return body;
+}
+
+// `props`: the body schema's "properties" member (an object), `req` its "required" member, or null.
+void read_json_body(const Reader& r, const json::Node& props, const json::Node* req, Inputs& in) {
   std::vector<std::string_view> required_names;
-  if (const json::Node* req = r.find(schema, "required"); req && req->kind == json::Kind::Array)
+  if (req && req->kind == json::Kind::Array)
     r.each_element(*req, [&](const json::Node& n) {
       if (n.kind == json::Kind::String) required_names.push_back(r.str(n));
     });
-  const auto members = r.members(*props);
-  in.reserve_more(members.size());
-  for (const auto& [name, prop] : members) {
-    auto desc = r.text(prop, "description");
-    auto type = r.text(prop, "type");
+  for (const auto& [name, prop] : r.members(props)) {
+    auto [desc_node, type_node] = r.find<2>(prop, {"description", "type"});
+    auto desc = r.text(desc_node);
+    auto type = r.text(type_node);
     bool required =
         std::find(required_names.begin(), required_names.end(), name) != required_names.end();
     in.add(name, "body", desc.value_or(""), type.value_or("string"), required);
@@ -157,21 +180,27 @@ void read_json_body(const Reader& r, const json::Node& op, Inputs& in) {
 OpenApiOperation read_operation(const Reader& r, std::string_view title, const std::string& prefix,
                                 std::string_view path, std::string method, const json::Node& op) {
   OpenApiOperation out;
-  auto operation_id = r.text(&op, "operationId");
+  auto [id_node, summary, description, list, body] =
+      r.find<5>(&op, {"operationId", "summary", "description", "parameters", "requestBody"});
+  auto operation_id = r.text(id_node);
   std::string raw_name = operation_id ? std::string() : method_path_name(method, path);
   out.name = compose_tool_name(prefix, operation_id ? *operation_id : std::string_view(raw_name));
-  if (auto s = r.text(&op, "summary"))
+  if (auto s = r.text(summary))
     out.description = *s;
-  else if (auto d = r.text(&op, "description"))
+  else if (auto d = r.text(description))
     out.description = *d;
   else
     out.description = out.name;
   out.method = std::move(method);
   out.path = path;
 
+  auto [props, required] = r.find<2>(json_body_schema(r, body), {"properties", "required"});
+  if (props && props->kind != json::Kind::Object) props = nullptr;
   Inputs in;
-  read_parameters(r, op, in);
-  read_json_body(r, op, in);
+  in.reserve((list && list->kind == json::Kind::Array ? list->count : 0) +
+             (props ? props->count : 0));
+  read_parameters(r, list, in);
+  if (props) read_json_body(r, *props, required, in);
 
   // A repeated name keeps the last definition.
   std::vector<json::Object::value_type> parameters;
