@@ -6,19 +6,23 @@
 //   chunk is rendered once and never again, and the page skips its layout and
 //   painting while it is out of view (content-visibility), so that a long
 //   answer does not lay out its finished part again at every frame;
-// - parsing has a time budget per frame: when a burst brings more than that,
-//   the pieces nearest the end (the ones in view) are parsed first and the
-//   others show as plain text until later frames reach them.
+// - parsing has a budget per frame, in time and in the elements it makes (each
+//   costs the page's style and layout work in that frame, even inside a chunk
+//   that is out of view): when a burst brings more than that, the pieces
+//   nearest the end (the ones in view) are parsed first and the others show as
+//   plain text until later frames reach them.
 import { Fragment, memo, useEffect, useReducer, useRef, type ReactNode } from "react";
 import { onNextFrame } from "./frame-batch";
 import { BlockScanner } from "./markdown-blocks";
-import { renderMarkdown } from "./markdown-render";
+import { renderMarkdown, renderMarkdownCounted } from "./markdown-render";
 
 // A chunk closes once it holds this much text, or this many pieces.
 const CHUNK_BYTES = 4096;
 const CHUNK_PIECES = 48;
-// Parsing time per frame beyond the growing last piece.
+// Parsing per frame beyond the growing last piece: its time, and about how
+// many elements the parsed pieces (the growing one included) may make.
 const PARSE_BUDGET_MS = 8;
+const ELEMENT_BUDGET = 600;
 
 type Piece = { id: number; text: string; nodes: ReactNode[] | null };
 type Chunk = { id: number; pieces: Piece[]; bytes: number; closed: boolean };
@@ -55,10 +59,12 @@ class AnswerPieces {
     }
   }
 
-  // Parses waiting pieces, those nearest the end first, until the budget is
-  // spent; returns how many still wait.
-  parse(deadline: number): number {
+  // Parses waiting pieces, those nearest the end first, until the time or the
+  // elements are spent (the first one whatever it makes, so that each frame
+  // moves on); returns how many still wait.
+  parse(deadline: number, elements: number): number {
     let waiting = 0;
+    let first = true;
     for (let c = this.chunks.length - 1; c >= 0; c--) {
       const chunk = this.chunks[c];
       if (!chunk.pieces.some((p) => p.nodes === null)) continue;
@@ -66,9 +72,12 @@ class AnswerPieces {
       let parsed = false;
       for (let i = pieces.length - 1; i >= 0; i--) {
         if (pieces[i].nodes !== null) continue;
-        if (performance.now() < deadline) {
-          pieces[i] = { ...pieces[i], nodes: renderMarkdown(pieces[i].text) };
+        if (first || (elements > 0 && performance.now() < deadline)) {
+          const { nodes, elements: made } = renderMarkdownCounted(pieces[i].text);
+          pieces[i] = { ...pieces[i], nodes };
+          elements -= made;
           parsed = true;
+          first = false;
         } else waiting++;
       }
       if (parsed) this.chunks[c] = { ...chunk, pieces };
@@ -77,16 +86,46 @@ class AnswerPieces {
   }
 }
 
-const PieceView = memo(function PieceView({ piece }: { piece: Piece }) {
-  return piece.nodes ? <>{piece.nodes}</> : <div className="md-pending">{piece.text}</div>;
+const PieceView = memo(function PieceView({ nodes }: { nodes: ReactNode[] }) {
+  return <>{nodes}</>;
 });
 
 // A rough height for a chunk that has never been in view, so that the page's
 // length is about right before it is laid out.
 function estimatedHeight(chunk: Chunk): number {
   let lines = 0;
-  for (const p of chunk.pieces) for (const line of p.text.split("\n")) lines += Math.max(1, Math.ceil(line.length / 90));
+  for (const p of chunk.pieces)
+    for (let at = 0; at <= p.text.length; ) {
+      const nl = p.text.indexOf("\n", at);
+      const end = nl < 0 ? p.text.length : nl;
+      lines += Math.max(1, Math.ceil((end - at) / 90));
+      at = end + 1;
+    }
   return lines * 20;
+}
+
+// The parsed pieces as their elements; a run of pieces not parsed yet as one
+// text (a burst leaves hundreds of them per frame).
+function pieceViews(pieces: Piece[]): ReactNode[] {
+  const out: ReactNode[] = [];
+  for (let i = 0; i < pieces.length; ) {
+    const p = pieces[i];
+    if (p.nodes) {
+      out.push(<PieceView key={p.id} nodes={p.nodes} />);
+      i++;
+      continue;
+    }
+    let j = i + 1;
+    while (j < pieces.length && !pieces[j].nodes) j++;
+    const text = j === i + 1 ? p.text : pieces.slice(i, j).map((q) => q.text).join("");
+    out.push(
+      <div key={`t${p.id}`} className="md-pending">
+        {text}
+      </div>,
+    );
+    i = j;
+  }
+  return out;
 }
 
 // A closed chunk (no more pieces join it) is skipped by the page while it is
@@ -97,9 +136,7 @@ const ChunkView = memo(function ChunkView({ chunk }: { chunk: Chunk }) {
       className={chunk.closed ? "md-chunk md-closed" : "md-chunk"}
       style={chunk.closed ? { containIntrinsicSize: `auto ${estimatedHeight(chunk)}px` } : undefined}
     >
-      {chunk.pieces.map((p) => (
-        <PieceView key={p.id} piece={p} />
-      ))}
+      {pieceViews(chunk.pieces)}
     </div>
   );
 });
@@ -127,8 +164,9 @@ export const Markdown = memo(function Markdown({ text }: { text: string }) {
   } else {
     s.whole = null;
     const tail = s.scanner.tail();
-    const tailNodes = tail === "" ? null : renderMarkdown(tail);
-    waiting = s.parse(start + PARSE_BUDGET_MS);
+    const parsed = tail === "" ? null : renderMarkdownCounted(tail);
+    const tailNodes = parsed?.nodes;
+    waiting = s.parse(start + PARSE_BUDGET_MS, ELEMENT_BUDGET - (parsed?.elements ?? 0));
     body = (
       <>
         {s.chunks.map((c) => (

@@ -66,4 +66,28 @@ describe("Markdown in pieces", () => {
     expect(flat(box)).toBe(await oneShot(FIXTURE));
     act(() => root.unmount());
   });
+
+  it("a long answer arriving at once shows all its text, parses a part of it per frame, and ends as the one-shot render", async () => {
+    const text = Array.from({ length: 30 }, () => FIXTURE).join("\n");
+    const whole = document.createElement("div");
+    const wholeRoot = createRoot(whole);
+    act(() => wholeRoot.render(<MarkdownWhole text={text} />));
+    const all = whole.getElementsByTagName("*").length;
+
+    const box = document.createElement("div");
+    const root = createRoot(box);
+    act(() => root.render(<Markdown text={text} />));
+    // The first frame makes a bounded part of the elements; what waits shows
+    // as its text, a run of waiting pieces as one block.
+    const made = box.getElementsByTagName("*").length;
+    expect(made).toBeLessThan(all / 3);
+    const waiting = box.querySelectorAll(".md-pending");
+    expect(waiting.length).toBeGreaterThan(0);
+    expect(waiting.length).toBeLessThanOrEqual(box.querySelectorAll(".md-chunk").length);
+    expect(box.textContent!.replace(/\s+/g, "")).toContain(whole.textContent!.replace(/\s+/g, "").slice(-200));
+    await settled(box);
+    expect(flat(box)).toBe(flat(whole));
+    act(() => root.unmount());
+    act(() => wholeRoot.unmount());
+  });
 });

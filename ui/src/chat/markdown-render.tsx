@@ -70,6 +70,10 @@ function footnoteCaption(t: Token): string {
   return `[${id + 1}${subId > 0 ? `:${subId}` : ""}]`;
 }
 
+// How many elements the builds since the last reset made (a rough measure of
+// what the page will have to lay out).
+let made = 0;
+
 // Elements of tokens[from, to) (one nesting level), and where they ended.
 function build(tokens: Token[], from: number, to: number): ReactNode[] {
   const out: ReactNode[] = [];
@@ -86,12 +90,14 @@ function build(tokens: Token[], from: number, to: number): ReactNode[] {
       }
       const children = build(tokens, i + 1, j);
       out.push(open(t, children, out.length));
+      made++;
       i = j + 1;
       continue;
     }
     if (t.nesting === 0) {
       const node = leaf(t, out.length);
       if (node !== null) out.push(node);
+      if (typeof node === "object" && node !== null) made++;
     }
     i++;
   }
@@ -168,6 +174,13 @@ function leaf(t: Token, key: number): ReactNode {
 
 // The elements of a Markdown text.
 export function renderMarkdown(text: string): ReactNode[] {
+  return renderMarkdownCounted(text).nodes;
+}
+
+// The same, with about how many elements they make.
+export function renderMarkdownCounted(text: string): { nodes: ReactNode[]; elements: number } {
   const tokens = md.parse(text, {});
-  return build(tokens, 0, tokens.length);
+  made = 0;
+  const nodes = build(tokens, 0, tokens.length);
+  return { nodes, elements: made };
 }
