@@ -190,7 +190,7 @@ void run(const std::string& mode) {
     // What filled the longest stalls (probe.js): the page's timeline over each,
     // in ms from its start.
     auto stalls = json::parse(js(v, R"JS(const p = window.__probe;
-      return p.gaps.filter(([s]) => s >= p.first - 20).sort((a, b) => b[1] - a[1]).slice(0, 4).map(([s, d]) =>
+      return p.gaps.filter(([s, d]) => s + d >= p.first).sort((a, b) => b[1] - a[1]).slice(0, 4).map(([s, d]) =>
         `    ${Math.round(d)} ms: ` + p.timeline.filter(([, t]) => t >= s - 2 && t <= s + d + 2)
           .map(([k, t]) => k + Math.round(t - s)).join(" ") + "\n").join("");)JS"));
     std::fprintf(stderr, "  longest stalls (M/m a message of events received/handled, F/f frame callbacks):\n%s",
