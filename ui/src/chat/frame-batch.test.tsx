@@ -38,6 +38,29 @@ describe("useFrameBatch", () => {
     expect(got).toHaveLength(2);
   });
 
+  it("an urgent hand-over is on screen in the task that brought it, not a frame later", async () => {
+    let push: (item: string) => void = () => {};
+    function Probe() {
+      const [shown, add] = useReducer((all: string[], items: string[]) => [...all, ...items], []);
+      push = useFrameBatch<string>(add, (s) => s === "end");
+      return <p>{shown.join(",")}</p>;
+    }
+    const div = document.createElement("div");
+    const root = createRoot(div);
+    act(() => root.render(<Probe />));
+    const was = (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT;
+    // as the page's event listener runs it: outside any test scope
+    (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = false;
+    try {
+      push("a");
+      push("end");
+      expect(div.textContent).toBe("a,end");
+    } finally {
+      (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = was;
+    }
+    act(() => root.unmount());
+  });
+
   it("renders the updates of one frame's work together, once", async () => {
     // A page store's change (the frame's events) and a component's own
     // follow-up, both asked for the same frame.

@@ -4,6 +4,7 @@
 // itself included: the answer's last words are then in place in the task that
 // brought the end, not a frame or more later.
 import { useCallback, useEffect, useRef } from "react";
+import { flushSync } from "react-dom";
 
 // Work waiting for the next animation frame, all of it run in one callback:
 // the state updates it makes are then rendered together, once, rather than
@@ -54,7 +55,9 @@ export function useFrameBatch<T>(flush: (items: T[]) => void, now?: (item: T) =>
     };
     if (urgent.current?.(item)) {
       cancel.current?.();
-      hand();
+      // rendered now: left to the scheduler, an update from an event listener
+      // is rendered in a task of its own, often after the next paint
+      flushSync(hand);
     } else if (cancel.current === null) cancel.current = onNextFrame(hand);
   }, []);
 }
