@@ -10,7 +10,6 @@
 #include <emmintrin.h>
 #endif
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -542,7 +541,11 @@ void NodeList::grow() { reserve(m_cap ? m_cap * 2 : 16, 0); }
 void NodeList::shrink_to_fit() {
   if (m_size == m_cap || m_size == 0) return;
   if (m_mapped) {
-    size_t keep = round_up(m_size * sizeof(Node), size_t(::getpagesize()));
+    // Whole huge pages only: unmapping part of one splits it, and the pages
+    // kept are then mapped afresh, one by one, as the document is walked
+    // (milliseconds for a walk over a large document's members). The last
+    // huge page is resident whole either way.
+    size_t keep = round_up(m_size * sizeof(Node), kHugePage);
     if (keep < m_mapped) {
       ::munmap(reinterpret_cast<char*>(m_data) + keep, m_mapped - keep);
       m_mapped = keep;
