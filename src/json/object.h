@@ -23,6 +23,14 @@
 
 namespace ombr::json {
 
+// Ascending byte order of keys. Most keys of an object differ in their first
+// byte, which settles the order without a call to compare the rest.
+inline bool key_less(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a[0] != b[0])
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  return a < b;
+}
+
 // A template only so that it can be named before its value type is complete.
 template <class V>
 class BasicObject {
@@ -49,10 +57,11 @@ class BasicObject {
     auto& m = o.m_members;
     bool strictly_ascending = true;
     for (size_t i = 1; i < m.size() && strictly_ascending; ++i)
-      strictly_ascending = m[i - 1].first < m[i].first;
+      strictly_ascending = key_less(m[i - 1].first, m[i].first);
     if (strictly_ascending) return o;
-    std::stable_sort(m.begin(), m.end(),
-                     [](const value_type& a, const value_type& b) { return a.first < b.first; });
+    std::stable_sort(m.begin(), m.end(), [](const value_type& a, const value_type& b) {
+      return key_less(a.first, b.first);
+    });
     size_t kept = 0;
     for (size_t i = 0; i < m.size(); ++i) {
       if (i + 1 < m.size() && m[i + 1].first == m[i].first) continue;
@@ -133,13 +142,13 @@ class BasicObject {
  private:
   iterator lower(std::string_view key) {
     return std::lower_bound(begin(), end(), key, [](const value_type& m, std::string_view k) {
-      return std::string_view(m.first) < k;
+      return key_less(m.first, k);
     });
   }
   // Where `key` is or would go, and whether it is there; the end, without a
   // search, when it sorts after the last key.
   std::pair<iterator, bool> place(std::string_view key) {
-    if (m_members.empty() || std::string_view(m_members.back().first) < key) return {end(), false};
+    if (m_members.empty() || key_less(m_members.back().first, key)) return {end(), false};
     auto it = lower(key);
     return {it, it->first == key};
   }

@@ -16,6 +16,8 @@ namespace ombr {
 
 namespace {
 
+using namespace std::string_view_literals;
+
 bool is_operation_method(std::string_view m) {
   return m == "GET" || m == "PUT" || m == "POST" || m == "PATCH" || m == "DELETE";
 }
@@ -84,10 +86,11 @@ class Reader {
     out.reserve(n.count);
     m_doc.each_entry(n, [&](const json::Node& k, const json::Node& v) { out.emplace_back(m_doc.str(k), &v); });
     bool ascending = true;
-    for (size_t i = 1; i < out.size() && ascending; ++i) ascending = out[i - 1].first < out[i].first;
+    for (size_t i = 1; i < out.size() && ascending; ++i)
+      ascending = json::key_less(out[i - 1].first, out[i].first);
     if (ascending) return out;
     std::stable_sort(out.begin(), out.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+                     [](const auto& a, const auto& b) { return json::key_less(a.first, b.first); });
     // Of equal keys (kept in text order by the stable sort) the last one stays.
     size_t kept = 0;
     for (size_t i = 0; i < out.size(); ++i) {
@@ -124,15 +127,15 @@ struct Inputs {
     if (is_required) required.emplace_back(name);
     std::vector<json::Object::value_type> prop;
     prop.reserve(2);
-    prop.emplace_back("description", description);
-    prop.emplace_back("type", type);
+    prop.emplace_back("description"sv, description);
+    prop.emplace_back("type"sv, type);
     properties.emplace_back(name, json::Object::from_members(std::move(prop)));
     std::vector<json::Object::value_type> p;
     p.reserve(4);
-    p.emplace_back("description", description);
-    p.emplace_back("in", location);
-    p.emplace_back("name", name);
-    p.emplace_back("required", is_required);
+    p.emplace_back("description"sv, description);
+    p.emplace_back("in"sv, location);
+    p.emplace_back("name"sv, name);
+    p.emplace_back("required"sv, is_required);
     params.emplace_back(json::Object::from_members(std::move(p)));
   }
 };
