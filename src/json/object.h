@@ -31,6 +31,26 @@ inline bool key_less(std::string_view a, std::string_view b) {
   return a < b;
 }
 
+// Sorts (key, value) pairs into ascending key order, once and only when they
+// are not already; of equal keys the last one stays, as a read document's
+// repeated key does.
+template <class K, class V>
+void sort_keep_last(std::vector<std::pair<K, V>>& m) {
+  bool strictly_ascending = true;
+  for (size_t i = 1; i < m.size() && strictly_ascending; ++i)
+    strictly_ascending = key_less(m[i - 1].first, m[i].first);
+  if (strictly_ascending) return;
+  std::stable_sort(m.begin(), m.end(),
+                   [](const auto& a, const auto& b) { return key_less(a.first, b.first); });
+  size_t kept = 0;
+  for (size_t i = 0; i < m.size(); ++i) {
+    if (i + 1 < m.size() && m[i + 1].first == m[i].first) continue;
+    if (kept != i) m[kept] = std::move(m[i]);
+    ++kept;
+  }
+  m.erase(m.begin() + static_cast<std::ptrdiff_t>(kept), m.end());
+}
+
 // A template only so that it can be named before its value type is complete.
 template <class V>
 class BasicObject {
@@ -54,21 +74,7 @@ class BasicObject {
   static BasicObject from_members(std::vector<value_type> members) {
     BasicObject o;
     o.m_members = std::move(members);
-    auto& m = o.m_members;
-    bool strictly_ascending = true;
-    for (size_t i = 1; i < m.size() && strictly_ascending; ++i)
-      strictly_ascending = key_less(m[i - 1].first, m[i].first);
-    if (strictly_ascending) return o;
-    std::stable_sort(m.begin(), m.end(), [](const value_type& a, const value_type& b) {
-      return key_less(a.first, b.first);
-    });
-    size_t kept = 0;
-    for (size_t i = 0; i < m.size(); ++i) {
-      if (i + 1 < m.size() && m[i + 1].first == m[i].first) continue;
-      if (kept != i) m[kept] = std::move(m[i]);
-      ++kept;
-    }
-    m.erase(m.begin() + static_cast<std::ptrdiff_t>(kept), m.end());
+    sort_keep_last(o.m_members);
     return o;
   }
 

@@ -85,19 +85,7 @@ class Reader {
     std::vector<std::pair<std::string_view, const json::Node*>> out;
     out.reserve(n.count);
     m_doc.each_entry(n, [&](const json::Node& k, const json::Node& v) { out.emplace_back(m_doc.str(k), &v); });
-    bool ascending = true;
-    for (size_t i = 1; i < out.size() && ascending; ++i)
-      ascending = json::key_less(out[i - 1].first, out[i].first);
-    if (ascending) return out;
-    std::stable_sort(out.begin(), out.end(),
-                     [](const auto& a, const auto& b) { return json::key_less(a.first, b.first); });
-    // Of equal keys (kept in text order by the stable sort) the last one stays.
-    size_t kept = 0;
-    for (size_t i = 0; i < out.size(); ++i) {
-      if (i + 1 < out.size() && out[i + 1].first == out[i].first) continue;
-      out[kept++] = out[i];
-    }
-    out.resize(kept);
+    json::sort_keep_last(out);
     return out;
   }
   // The elements of an array node.
