@@ -92,11 +92,11 @@ struct ParseLimits;
 // by its budget rather than by its syntax.
 struct ParseError {
   std::string message;
-  bool too_large = false;
+  bool over_budget = false;
 };
 
 // Reads one JSON document. Errors carry " at line {} column {}". A peer's text is
-// read within `limits` (see json/doc.h); past them the error is too_large, with
+// read within `limits` (see json/doc.h); past them the error is over_budget, with
 // the text "the reply is too large to read: more than N values" and no position.
 Result<Value> parse(std::string_view text);
 std::expected<Value, ParseError> parse(std::string_view text, const ParseLimits& limits);

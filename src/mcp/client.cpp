@@ -132,7 +132,7 @@ Result<json::Value> stdio_exchange(McpClient& c, StdioTransport& t, std::string_
     std::string_view text = trim_white_space(line);
     if (text.empty()) continue;
     auto message = parse_message(text);
-    if (!message && message.error().too_large) return fail(refusal_text(&c.config.name));
+    if (!message && message.error().over_budget) return fail(refusal_text(&c.config.name));
     if (!message) return fail("JSON error: " + message.error().message);
     const json::Value* mid = message->find("id");
     if (!mid || !mid->is_u64() || mid->as_u64() != id) continue;  // not our reply
@@ -265,7 +265,7 @@ Result<json::Value> scan_event_stream(std::string_view body, const std::string* 
     std::string_view payload = trim_white_space(line.substr(5));
     if (payload == "[DONE]") break;
     auto v = parse_message(payload);
-    if (!v && v.error().too_large) return fail(refusal_text(server_name));
+    if (!v && v.error().over_budget) return fail(refusal_text(server_name));
     if (v && (v->find("result") || v->find("error"))) return reply_value(std::move(*v));
     if (end == body.size()) break;
   }
@@ -423,7 +423,7 @@ Result<json::Value> read_http_reply(const http::Response& response,
   if (content_type.find("text/event-stream") != std::string::npos)
     return scan_event_stream(body, server_name);
   auto v = parse_message(body);
-  if (!v && v.error().too_large) return fail(refusal_text(server_name));
+  if (!v && v.error().over_budget) return fail(refusal_text(server_name));
   if (!v) return fail(fmt::format("JSON parse error: {}\nBody: {}", v.error().message, body));
   return reply_value(std::move(*v));
 }

@@ -85,7 +85,7 @@ TEST(JsonReader, ValueBudget) {
     std::string text;
     uint64_t max_nodes;
     std::string error;
-    bool too_large;
+    bool over_budget;
   } cases[] = {
       {zeros(9), 10, "(ok)", false},
       {zeros(10), 10, "the reply is too large to read: more than 10 values", true},
@@ -99,7 +99,7 @@ TEST(JsonReader, ValueBudget) {
   for (const auto& c : cases) {
     auto r = json::parse(c.text, json::ParseLimits{c.max_nodes});
     EXPECT_EQ(r ? std::string("(ok)") : r.error().message, c.error) << c.text.substr(0, 40);
-    EXPECT_EQ(!r && r.error().too_large, c.too_large) << c.text.substr(0, 40);
+    EXPECT_EQ(!r && r.error().over_budget, c.over_budget) << c.text.substr(0, 40);
   }
 }
 
