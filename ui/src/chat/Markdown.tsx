@@ -10,9 +10,12 @@
 //   costs the page's style and layout work in that frame, even inside a chunk
 //   that is out of view): when a burst brings more than that, the pieces
 //   nearest the end (the ones in view) are parsed first and the others show as
-//   plain text until later frames reach them.
+//   plain text until later frames reach them;
+// - the render that ends a turn (see frame-batch.ts) parses only the growing
+//   last piece: the answer's last words show at once, and what waits follows
+//   in the frames after.
 import { Fragment, memo, useEffect, useReducer, useRef, type ReactNode } from "react";
-import { onNextFrame } from "./frame-batch";
+import { inUrgentRender, onNextFrame } from "./frame-batch";
 import { BlockScanner } from "./markdown-blocks";
 import { renderMarkdown, renderMarkdownCounted } from "./markdown-render";
 
@@ -57,6 +60,13 @@ class AnswerPieces {
     } else {
       this.chunks.push({ id: this.nextId++, pieces: [piece], bytes: text.length, closed: text.length >= CHUNK_BYTES });
     }
+  }
+
+  // How many pieces wait to be parsed.
+  waiting(): number {
+    let n = 0;
+    for (const chunk of this.chunks) for (const p of chunk.pieces) if (p.nodes === null) n++;
+    return n;
   }
 
   // Parses waiting pieces, those nearest the end first, until the time or the
@@ -166,7 +176,7 @@ export const Markdown = memo(function Markdown({ text }: { text: string }) {
     const tail = s.scanner.tail();
     const parsed = tail === "" ? null : renderMarkdownCounted(tail);
     const tailNodes = parsed?.nodes;
-    waiting = s.parse(start + PARSE_BUDGET_MS, ELEMENT_BUDGET - (parsed?.elements ?? 0));
+    waiting = inUrgentRender() ? s.waiting() : s.parse(start + PARSE_BUDGET_MS, ELEMENT_BUDGET - (parsed?.elements ?? 0));
     body = (
       <>
         {s.chunks.map((c) => (

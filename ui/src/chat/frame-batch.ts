@@ -35,6 +35,14 @@ export function onNextFrame(f: () => void): () => void {
   };
 }
 
+// Whether a render under way is the one that hands over the end of a turn at
+// once (see useFrameBatch): such a render does only what shows what arrived,
+// and leaves the rest to the frames after it.
+let urgentRender = false;
+export function inUrgentRender(): boolean {
+  return urgentRender;
+}
+
 export function useFrameBatch<T>(flush: (items: T[]) => void, now?: (item: T) => boolean): (item: T) => void {
   const queue = useRef<T[]>([]);
   const cancel = useRef<(() => void) | null>(null);
@@ -57,7 +65,12 @@ export function useFrameBatch<T>(flush: (items: T[]) => void, now?: (item: T) =>
       cancel.current?.();
       // rendered now: left to the scheduler, an update from an event listener
       // is rendered in a task of its own, often after the next paint
-      flushSync(hand);
+      urgentRender = true;
+      try {
+        flushSync(hand);
+      } finally {
+        urgentRender = false;
+      }
     } else if (cancel.current === null) cancel.current = onNextFrame(hand);
   }, []);
 }

@@ -1,6 +1,7 @@
-import { act } from "react";
+import { act, useState } from "react";
 import { createRoot } from "react-dom/client";
 import { describe, expect, it } from "vitest";
+import { useFrameBatch } from "./frame-batch";
 import { Markdown, MarkdownWhole } from "./Markdown";
 import { splitMarkdownBlocks } from "./markdown-blocks";
 import FIXTURE from "./fixtures/long-answer.md?raw";
@@ -89,5 +90,32 @@ describe("Markdown in pieces", () => {
     expect(flat(box)).toBe(flat(whole));
     act(() => root.unmount());
     act(() => wholeRoot.unmount());
+  });
+
+  it("the end of a turn renders its last words at once and leaves the pieces that wait to the frames after", async () => {
+    const text = Array.from({ length: 30 }, () => FIXTURE).join("\n") + "\n\nThe very **last** words.";
+    let push: (t: string) => void = () => {};
+    function Answer() {
+      const [shown, setShown] = useState("");
+      push = useFrameBatch<string>((items) => setShown(items.at(-1)!), () => true);
+      return <Markdown text={shown} />;
+    }
+    const box = document.createElement("div");
+    const root = createRoot(box);
+    act(() => root.render(<Answer />));
+    // as the page's event listener hands the end over: outside any test scope
+    const env = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
+    env.IS_REACT_ACT_ENVIRONMENT = false;
+    try {
+      push(text);
+    } finally {
+      env.IS_REACT_ACT_ENVIRONMENT = true;
+    }
+    expect(box.querySelector(".markdown > :last-child strong")?.textContent).toBe("last");
+    // only the last piece's elements, not a frame's parsing budget
+    expect(box.getElementsByTagName("*").length).toBeLessThan(40);
+    await settled(box);
+    expect(flat(box)).toBe(await oneShot(text));
+    act(() => root.unmount());
   });
 });
