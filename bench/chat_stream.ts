@@ -61,6 +61,7 @@ type Probe = {
   longtasks: [number, number][];
   gaps: [number, number][];
   renders: [number, number][];
+  timeline: [string, number][];
 };
 
 async function run(name: RunName) {
@@ -103,10 +104,11 @@ async function run(name: RunName) {
     const base = (await cdp.send("Runtime.getHeapUsage")) as { usedSize: number };
 
     // BENCH_PROFILE=FILE: a CPU profile of the page from the message to the end
+    // (BENCH_PROFILE_US: its sampling interval, 500 µs unless given)
     const profile = process.env.BENCH_PROFILE;
     if (profile) {
       await cdp.send("Profiler.enable");
-      await cdp.send("Profiler.setSamplingInterval", { interval: 500 });
+      await cdp.send("Profiler.setSamplingInterval", { interval: Number(process.env.BENCH_PROFILE_US ?? 500) });
       await cdp.send("Profiler.start");
     }
     // BENCH_TRACE=FILE: the browser's timeline (style, layout, paint, scripts)
@@ -143,17 +145,32 @@ async function run(name: RunName) {
     if (p.count !== tokens.length) throw new Error(`the page saw ${p.count} token events of ${tokens.length}`);
     const shown = await page.locator(".row.assistant .markdown").last().innerText();
     if (!shown.includes(MARKER)) throw new Error("the answer's end is not on screen");
+    // (the probe's own records, a pair per message at 200/s, are not the page's)
+    await page.evaluate(() => {
+      const q = (window as unknown as { __probe: Probe }).__probe;
+      q.timeline = [];
+      q.gaps = [];
+      q.longtasks = [];
+      q.renders = [];
+    });
     await cdp.send("HeapProfiler.collectGarbage");
     const heap = (await cdp.send("Runtime.getHeapUsage")) as { usedSize: number };
     const end = Math.max(p.final, p.settled, p.finished);
     const within = (l: [number, number][], from: number, to: number) =>
       Math.max(0, ...l.filter(([start, d]) => start + d >= from && start <= to).map(([, d]) => d));
-    if (process.env.BENCH_VERBOSE)
+    if (process.env.BENCH_VERBOSE) {
       console.log(
         name,
         "long tasks (ms from the first token, duration):",
         p.longtasks.map(([s, d]) => `${(s - p.first).toFixed(0)}:${d.toFixed(0)}`).join(" "),
       );
+      console.log(
+        name,
+        "the end (ms from the last token, M/m a message, F/f a frame's callbacks; final at",
+        (p.final - p.last).toFixed(1) + "):",
+        p.timeline.filter(([, t]) => t >= p.last - 40 && t <= p.final).map(([k, t]) => `${k}${(t - p.last).toFixed(1)}`).join(" "),
+      );
+    }
     return {
       name,
       bytes: answer.length,
