@@ -1,6 +1,6 @@
 import { act, useState } from "react";
 import { createRoot } from "react-dom/client";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { useFrameBatch } from "./frame-batch";
 import { Markdown, MarkdownWhole } from "./Markdown";
 import { splitMarkdownBlocks } from "./markdown-blocks";
@@ -77,7 +77,11 @@ describe("Markdown in pieces", () => {
 
     const box = document.createElement("div");
     const root = createRoot(box);
+    // (the clock held still: the elements, not a busy machine's time, bound
+    // what the first frame parses)
+    const clock = vi.spyOn(performance, "now").mockReturnValue(performance.now());
     act(() => root.render(<Markdown text={text} />));
+    clock.mockRestore();
     // The first frame makes a bounded part of the elements; what waits shows
     // as its text, a run of waiting pieces as one block.
     const made = box.getElementsByTagName("*").length;
