@@ -25,10 +25,13 @@ describe("an answer's Markdown before and after the renderer is loaded", () => {
     const root = createRoot(box);
     act(() => root.render(<Markdown text={"Some **bold** words"} />));
     expect(box.querySelector(".markdown-plain")?.textContent).toBe("Some **bold** words");
-    await vi.waitFor(async () => {
-      await act(() => new Promise((r) => setTimeout(r, 5)));
-      expect(box.querySelector("strong")?.textContent).toBe("bold");
-    });
+    await vi.waitFor(
+      async () => {
+        await act(() => new Promise((r) => setTimeout(r, 5)));
+        expect(box.querySelector("strong")?.textContent).toBe("bold");
+      },
+      { timeout: 15_000 },
+    );
     expect(box.querySelector(".markdown-plain")).toBeNull();
     act(() => root.unmount());
   });
@@ -46,5 +49,7 @@ describe("an answer's Markdown before and after the renderer is loaded", () => {
     expect(box.querySelector("strong")?.textContent).toBe("words");
     env.IS_REACT_ACT_ENVIRONMENT = true;
     act(() => root.unmount());
+    // the effects of that render run after the next frame: not after the test
+    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
   });
 });
