@@ -142,6 +142,9 @@ export default function App() {
   }
 
   const attachOne = useCallback((path: string, prompt: string) => dispatch({ type: "attach-one", path, prompt }), [dispatch]);
+  // (kept from render to render, so that a frame of a streamed answer renders
+  // its row again and not every row of the conversation)
+  const sendFromRow = useCallback((p: string) => void sendChatMessage(p), [sendChatMessage]);
 
   const profile = activeProfile(settings);
   const title = profile?.name || selectedModel || "Ombrevia";
@@ -209,7 +212,7 @@ export default function App() {
       )}
       <div className="chat" hidden={view !== "chat"}>
         <div className="chat-main">
-          <Conversation rows={rows} busy={busy} onSend={(p) => void sendChatMessage(p)} onAttach={attachOne} />
+          <Conversation rows={rows} busy={busy} onSend={sendFromRow} onAttach={attachOne} />
           <footer className="input-area">
             {attachments.length > 0 && (
               <div className="attachments">
