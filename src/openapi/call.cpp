@@ -243,8 +243,7 @@ CallOutcome call_openapi_operation(http::Client& client, const http::Request& re
   const size_t prefix = head.size(), keep = kToolResultLimit + 1;
   auto v = json::parse(text, json::ParseLimits{kOpenApiMaxValues});
   if (!v && v.error().over_budget)
-    return CallOutcome{done->status, http::status_text(done->status, http::WithReason::No) +
-                                         " \xE2\x80\x94 read error: " + v.error().message};
+    return reply(done->status, " \xE2\x80\x94 read error: " + v.error().message);
   if (v) {
     std::string().swap(text);
     json::TextHead pretty = json::write_pretty_head(*v, keep);
