@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import { outsideAct } from "./outside-act";
 
 const env = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
 
@@ -44,10 +45,8 @@ describe("an answer's Markdown before and after the renderer is loaded", () => {
     const box = document.createElement("div");
     const root = createRoot(box);
     // as the end of a turn renders it: at once, from an event listener
-    env.IS_REACT_ACT_ENVIRONMENT = false;
-    flushSync(() => root.render(<Markdown text={"Last **words**"} />));
+    await outsideAct(() => flushSync(() => root.render(<Markdown text={"Last **words**"} />)));
     expect(box.querySelector("strong")?.textContent).toBe("words");
-    env.IS_REACT_ACT_ENVIRONMENT = true;
     act(() => root.unmount());
     // the effects of that render run after the next frame: not after the test
     await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));

@@ -3,6 +3,7 @@ import { createRoot } from "react-dom/client";
 import { describe, expect, it, vi } from "vitest";
 import { createStore } from "../page-store";
 import { onNextFrame, useFrameBatch } from "./frame-batch";
+import { outsideAct } from "./outside-act";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -48,16 +49,12 @@ describe("useFrameBatch", () => {
     const div = document.createElement("div");
     const root = createRoot(div);
     act(() => root.render(<Probe />));
-    const was = (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT;
-    // as the page's event listener runs it: outside any test scope
-    (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = false;
-    try {
+    // as the page's event listener runs it
+    await outsideAct(() => {
       push("a");
       push("end");
       expect(div.textContent).toBe("a,end");
-    } finally {
-      (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = was;
-    }
+    });
     act(() => root.unmount());
   });
 
@@ -85,17 +82,13 @@ describe("useFrameBatch", () => {
     // A frame as a browser runs it: the microtasks each callback queued (where
     // React renders the updates) run before the next callback; jsdom runs a
     // frame's callbacks back to back, and act() would batch them anyway.
-    const env = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
-    env.IS_REACT_ACT_ENVIRONMENT = false;
-    try {
+    await outsideAct(async () => {
       for (const f of frames.splice(0)) {
         f(performance.now());
         await null;
       }
       await new Promise((r) => setTimeout(r, 20));
-    } finally {
-      env.IS_REACT_ACT_ENVIRONMENT = true;
-    }
+    });
     expect(renders).toEqual(["0/0", "1/1"]);
     vi.unstubAllGlobals();
     act(() => root.unmount());

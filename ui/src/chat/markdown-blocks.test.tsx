@@ -4,6 +4,7 @@ import { describe, expect, it, vi } from "vitest";
 import { useFrameBatch } from "./frame-batch";
 import { Markdown, MarkdownWhole } from "./Markdown";
 import { splitMarkdownBlocks } from "./markdown-blocks";
+import { outsideAct } from "./outside-act";
 import FIXTURE from "./fixtures/long-answer.md?raw";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -107,14 +108,8 @@ describe("Markdown in pieces", () => {
     const box = document.createElement("div");
     const root = createRoot(box);
     act(() => root.render(<Answer />));
-    // as the page's event listener hands the end over: outside any test scope
-    const env = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
-    env.IS_REACT_ACT_ENVIRONMENT = false;
-    try {
-      push(text);
-    } finally {
-      env.IS_REACT_ACT_ENVIRONMENT = true;
-    }
+    // as the page's event listener hands the end over
+    await outsideAct(() => push(text));
     expect(box.querySelector(".markdown > :last-child strong")?.textContent).toBe("last");
     // only the last piece's elements, not a frame's parsing budget
     expect(box.getElementsByTagName("*").length).toBeLessThan(40);
