@@ -91,6 +91,28 @@ describe("listen", () => {
     ]);
   });
 
+  it("a listener added while an event is delivered gets the events after it; one handler listening twice gets each once", async () => {
+    const got: string[] = [];
+    let late: Promise<() => void> | null = null;
+    const once = (e: { payload: { n: number } }) => got.push(`once ${e.payload.n}`);
+    const offA = await listen("agent-token", once);
+    const offB = await listen("agent-token", once);
+    const offFirst = await listen<{ n: number }>("agent-token", (e) => {
+      got.push(`first ${e.payload.n}`);
+      late ??= listen<{ n: number }>("agent-token", (e) => got.push(`late ${e.payload.n}`));
+    });
+    const batch = (l: unknown[]) => post({ ombrBridge: "events", batch: JSON.stringify(l) });
+    batch(["agent-token", '{"n":1}', "agent-token", '{"n":2}']);
+    await tick();
+    offA();
+    batch(["agent-token", '{"n":3}']);
+    await tick();
+    offB();
+    offFirst();
+    (await late!)();
+    expect(got).toEqual(["once 1", "first 1", "once 2", "first 2", "late 2", "first 3", "late 3"]);
+  });
+
   it("ignores messages that come from another window", async () => {
     const got: unknown[] = [];
     await listen("job-run-done", (e) => got.push(e.payload));

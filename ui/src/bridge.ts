@@ -18,7 +18,10 @@ export type EventHandler<T = unknown> = (event: { event: string; payload: T }) =
 export type Unlisten = () => void;
 
 const pending = new Map<number, Pending>();
-const listeners = new Map<string, Set<EventHandler>>();
+// Each name's listeners. A list is replaced, never changed in place, when one is
+// added or removed: a delivery goes through the list as it stood when the event
+// came without copying it for each event (a burst brings thousands a message).
+const listeners = new Map<string, readonly EventHandler[]>();
 let nextId = 1;
 let installed = false;
 
@@ -57,12 +60,12 @@ function onMessage(e: MessageEvent) {
 }
 
 function deliver(name: string, payloadText: unknown) {
-  const set = listeners.get(name);
-  if (!set || set.size === 0) return;
-  const payload = parseJson(payloadText);
-  for (const h of [...set]) {
+  const list = listeners.get(name);
+  if (list === undefined) return;
+  const event = { event: name, payload: parseJson(payloadText) };
+  for (const h of list) {
     try {
-      h({ event: name, payload });
+      h(event);
     } catch (err) {
       console.error(err);
     }
@@ -89,12 +92,13 @@ export function invoke<T = unknown>(name: string, args: Record<string, unknown> 
 // Listens for the core's event `name`; the handler gets the payload read as JSON.
 export async function listen<T = unknown>(name: string, handler: EventHandler<T>): Promise<Unlisten> {
   install();
-  let set = listeners.get(name);
-  if (!set) listeners.set(name, (set = new Set()));
   const h = handler as EventHandler;
-  set.add(h);
+  const now = listeners.get(name) ?? [];
+  if (!now.includes(h)) listeners.set(name, [...now, h]);
   return () => {
-    set.delete(h);
+    const rest = (listeners.get(name) ?? []).filter((x) => x !== h);
+    if (rest.length > 0) listeners.set(name, rest);
+    else listeners.delete(name);
   };
 }
 
