@@ -35,10 +35,12 @@ export default function App() {
   const input = useRef<HTMLTextAreaElement>(null);
 
   // The end of a turn is handed over at once, with the tokens before it: the
-  // answer's last words show in the frame after they arrive.
+  // answer's last words show in the frame after they arrive. The tokens that
+  // wait for a frame are joined as they come, into one event.
   const push = useFrameBatch<PageEvent>(
     (events) => dispatch({ type: "events", events }),
     (e) => e.type === "done",
+    (a, b) => (a.type === "token" && b.type === "token" ? { type: "token", delta: a.delta + b.delta } : null),
   );
 
   useEffect(() => {

@@ -39,6 +39,28 @@ describe("useFrameBatch", () => {
     expect(got).toHaveLength(2);
   });
 
+  it("keeps what `join` makes one as one item, in order with the rest, up to and with an urgent one", async () => {
+    const got: string[][] = [];
+    let push: (item: string) => void = () => {};
+    const join = (a: string, b: string) => (a.startsWith("t") && b.startsWith("t") ? a + b.slice(1) : null);
+    function Probe() {
+      push = useFrameBatch<string>((items) => got.push(items), (s) => s === "end", join);
+      return null;
+    }
+    const root = createRoot(document.createElement("div"));
+    act(() => root.render(<Probe />));
+    for (const s of ["ta", "tb", "call", "tc", "td", "te"]) push(s);
+    await nextFrame();
+    push("tf");
+    push("tg");
+    push("end");
+    expect(got).toEqual([
+      ["tab", "call", "tcde"],
+      ["tfg", "end"],
+    ]);
+    act(() => root.unmount());
+  });
+
   it("an urgent hand-over is on screen in the task that brought it, not a frame later", async () => {
     let push: (item: string) => void = () => {};
     function Probe() {

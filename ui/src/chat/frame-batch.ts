@@ -2,7 +2,9 @@
 // order, so a burst of streamed tokens costs one render per frame. An event
 // for which `now` holds (the end of a turn) hands over what waits at once,
 // itself included: the answer's last words are then in place in the task that
-// brought the end, not a frame or more later.
+// brought the end, not a frame or more later. Where `join` makes one item of
+// the last waiting and a new one (a streamed answer's tokens), what waits
+// stays one item however many arrive.
 import { useCallback, useEffect, useRef } from "react";
 import { flushSync } from "react-dom";
 
@@ -43,18 +45,27 @@ export function inUrgentRender(): boolean {
   return urgentRender;
 }
 
-export function useFrameBatch<T>(flush: (items: T[]) => void, now?: (item: T) => boolean): (item: T) => void {
+export function useFrameBatch<T>(
+  flush: (items: T[]) => void,
+  now?: (item: T) => boolean,
+  join?: (last: T, item: T) => T | null,
+): (item: T) => void {
   const queue = useRef<T[]>([]);
   const cancel = useRef<(() => void) | null>(null);
   const handler = useRef(flush);
   handler.current = flush;
   const urgent = useRef(now);
   urgent.current = now;
+  const joiner = useRef(join);
+  joiner.current = join;
 
   useEffect(() => () => cancel.current?.(), []);
 
   return useCallback((item: T) => {
-    queue.current.push(item);
+    const q = queue.current;
+    const joined = q.length > 0 && joiner.current ? joiner.current(q[q.length - 1], item) : null;
+    if (joined !== null) q[q.length - 1] = joined;
+    else q.push(item);
     const hand = () => {
       cancel.current = null;
       const items = queue.current;
