@@ -14,7 +14,7 @@
 // - the render that ends a turn (see frame-batch.ts) parses only the growing
 //   last piece: the answer's last words show at once, and what waits follows
 //   in the frames after.
-import { Fragment, memo, useEffect, useReducer, useRef, type ReactNode } from "react";
+import { Fragment, memo, useEffect, useLayoutEffect, useReducer, useRef, type ReactNode } from "react";
 import { inUrgentRender, onNextFrame } from "./frame-batch";
 import { BlockScanner } from "./markdown-blocks";
 import { renderMarkdown, renderMarkdownCounted } from "./markdown-render";
@@ -188,10 +188,21 @@ export const Markdown = memo(function Markdown({ text }: { text: string }) {
   }
 
   // What waits is parsed in the next frames: in the same callback as the
-  // frame's new events, so that one render takes both.
+  // frame's new events, so that one render takes both. The render that ends a
+  // turn takes back at once a frame's parsing asked for before it (an effect's
+  // own cleanup would come after the next paint), so that the frame after it
+  // shows the last words rather than parse first; the parsing asked for by
+  // this render starts once that frame is painted.
+  const asked = useRef<(() => void) | null>(null);
+  const urgent = inUrgentRender();
+  useLayoutEffect(() => {
+    if (urgent) asked.current?.();
+  });
   useEffect(() => {
     if (waiting === 0) return;
-    return onNextFrame(again);
+    const cancel = onNextFrame(again);
+    asked.current = cancel;
+    return cancel;
   });
 
   return (

@@ -16,10 +16,11 @@ function flat(box: Element): string {
   return copy.innerHTML;
 }
 
+const frame = () => act(() => new Promise<void>((r) => requestAnimationFrame(() => r())));
+
 // Pieces beyond a frame's parsing budget are parsed in the frames after.
 async function settled(box: Element) {
-  for (let i = 0; i < 500 && box.querySelector("[data-pending]"); i++)
-    await act(() => new Promise<void>((r) => requestAnimationFrame(() => r())));
+  for (let i = 0; i < 500 && box.querySelector("[data-pending]"); i++) await frame();
   expect(box.querySelector("[data-pending]")).toBeNull();
 }
 
@@ -113,6 +114,30 @@ describe("Markdown in pieces", () => {
     expect(box.querySelector(".markdown > :last-child strong")?.textContent).toBe("last");
     // only the last piece's elements, not a frame's parsing budget
     expect(box.getElementsByTagName("*").length).toBeLessThan(40);
+    await settled(box);
+    expect(flat(box)).toBe(await oneShot(text));
+    act(() => root.unmount());
+  });
+
+  it("the frame after the end of a turn shows it without parsing what waited before the end", async () => {
+    const text = Array.from({ length: 30 }, () => FIXTURE).join("\n") + "\n\nThe very **last** words.";
+    let push: (t: string) => void = () => {};
+    function Answer() {
+      const [shown, setShown] = useState("");
+      push = useFrameBatch<string>((items) => setShown(items.at(-1)!), (t) => t.endsWith("words."));
+      return <Markdown text={shown} />;
+    }
+    const box = document.createElement("div");
+    const root = createRoot(box);
+    act(() => root.render(<Answer />));
+    // most of the answer streams in: its frame leaves pieces waiting
+    await outsideAct(() => push(text.slice(0, text.length / 2)));
+    await frame();
+    expect(box.querySelector("[data-pending]")).not.toBeNull();
+    await outsideAct(() => push(text));
+    const made = box.getElementsByTagName("*").length;
+    await frame();
+    expect(box.getElementsByTagName("*").length).toBe(made);
     await settled(box);
     expect(flat(box)).toBe(await oneShot(text));
     act(() => root.unmount());
