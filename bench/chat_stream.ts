@@ -61,7 +61,7 @@ type Probe = {
   longtasks: [number, number][];
   gaps: [number, number][];
   renders: [number, number][];
-  timeline: [string, number][];
+  timeline: [string, number, number?][];
 };
 
 async function run(name: RunName) {
@@ -168,7 +168,7 @@ async function run(name: RunName) {
         name,
         "the end (ms from the last token, M/m a message, F/f a frame's callbacks; final at",
         (p.final - p.last).toFixed(1) + "):",
-        p.timeline.filter(([, t]) => t >= p.last - 40 && t <= p.final).map(([k, t]) => `${k}${(t - p.last).toFixed(1)}`).join(" "),
+        p.timeline.filter(([, t]) => t >= p.last - 40 && t <= p.final).map(([k, t, n]) => `${k}${(t - p.last).toFixed(1)}${n ? `(${n})` : ""}`).join(" "),
       );
     }
     return {

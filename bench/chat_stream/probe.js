@@ -20,11 +20,13 @@
     : d.ombrBridge === "events" && typeof d.batch === "string" ? (d.batch.match(/[[,]"agent-token",/g) || []).length
     : 0;
   // The timeline of what the page's main thread did with the tokens, to tell
-  // what fills a stall: "M" and "m" a message of token events received and
-  // handled by the page (its listeners lie between these two), "F" and "f" the
-  // start and end of a frame's animation-frame callbacks with the microtasks
-  // they queued (the render they scheduled). What follows an "f" before the
-  // next task is the browser's style, layout and paint.
+  // what fills a stall: "M" a message of token events received (what lies
+  // before "m" is this probe counting its tokens), "m" with that count the
+  // moment the page's own listeners get it (they run after this probe's, which
+  // was added first), "F" and "f" the start and end of a frame's
+  // animation-frame callbacks with the microtasks they queued (the render they
+  // scheduled). What follows an "f" before the next task is the browser's
+  // style, layout and paint.
   // (counted once per message, after its "M": a batch is a long text)
   let counted = 0;
   window.addEventListener(
@@ -44,7 +46,7 @@
     counted = 0;
     if (e.source !== window || n === 0) return;
     const now = performance.now();
-    p.timeline.push(["m", now]);
+    p.timeline.push(["m", now, n]);
     if (p.count === 0) p.first = now;
     p.last = now;
     p.count += n;
