@@ -93,8 +93,8 @@ export function invoke<T = unknown>(name: string, args: Record<string, unknown> 
 export async function listen<T = unknown>(name: string, handler: EventHandler<T>): Promise<Unlisten> {
   install();
   const h = handler as EventHandler;
-  const now = listeners.get(name) ?? [];
-  if (!now.includes(h)) listeners.set(name, [...now, h]);
+  const current = listeners.get(name) ?? [];
+  if (!current.includes(h)) listeners.set(name, [...current, h]);
   return () => {
     const rest = (listeners.get(name) ?? []).filter((x) => x !== h);
     if (rest.length > 0) listeners.set(name, rest);
