@@ -188,11 +188,11 @@ export const Markdown = memo(function Markdown({ text }: { text: string }) {
   }
 
   // What waits is parsed in the next frames: in the same callback as the
-  // frame's new events, so that one render takes both. The render that ends a
-  // turn takes back at once a frame's parsing asked for before it (an effect's
-  // own cleanup would come after the next paint), so that the frame after it
-  // shows the last words rather than parse first; the parsing asked for by
-  // this render starts once that frame is painted.
+  // frame's new events, so that one render takes both. The frame after the
+  // render that ends a turn only shows the last words: that render takes back
+  // at once a frame's parsing asked for before it (an effect's own cleanup
+  // would come later), and what it leaves waiting is parsed from the frame
+  // after that one on (its effect may run before the next frame or after it).
   const asked = useRef<(() => void) | null>(null);
   const urgent = inUrgentRender();
   useLayoutEffect(() => {
@@ -200,9 +200,10 @@ export const Markdown = memo(function Markdown({ text }: { text: string }) {
   });
   useEffect(() => {
     if (waiting === 0) return;
-    const cancel = onNextFrame(again);
-    asked.current = cancel;
-    return cancel;
+    let cancel = urgent ? onNextFrame(() => (cancel = onNextFrame(again))) : onNextFrame(again);
+    const stop = () => cancel();
+    asked.current = stop;
+    return stop;
   });
 
   return (

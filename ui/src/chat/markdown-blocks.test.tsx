@@ -134,10 +134,18 @@ describe("Markdown in pieces", () => {
     await outsideAct(() => push(text.slice(0, text.length / 2)));
     await frame();
     expect(box.querySelector("[data-pending]")).not.toBeNull();
+    // Frames held back, as when they come late: the renderer then runs the
+    // end's effects from a timer, before the next frame.
+    const held: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (f: FrameRequestCallback) => held.push(f));
     await outsideAct(() => push(text));
     const made = box.getElementsByTagName("*").length;
-    await frame();
+    await act(() => new Promise((r) => setTimeout(r, 100)));
+    // the next frame
+    for (const f of held.splice(0)) act(() => f(performance.now()));
     expect(box.getElementsByTagName("*").length).toBe(made);
+    vi.unstubAllGlobals();
+    for (const f of held.splice(0)) act(() => f(performance.now()));
     await settled(box);
     expect(flat(box)).toBe(await oneShot(text));
     act(() => root.unmount());
