@@ -14,8 +14,12 @@
 //
 // For each run:
 //   stream    from the first agent-token event the page receives to the last
-//   final     from the last event to the answer's last words on screen as
-//             rendered Markdown
+//   final     from the last event to the answer's last words in place as
+//             rendered Markdown, seen once a frame after its paint (a task
+//             that ran between that paint and the check may have put them
+//             there: then they are not painted yet)
+//   painted   from the last event to the paint of the first frame that
+//             showed them
 //   finished  to the finished row (its Copy button) after agent-done
 //   settled   to the moment no block of the answer waits to be rendered
 //   longtask  the longest main-thread task (PerformanceObserver 'longtask')
@@ -55,6 +59,7 @@ type Probe = {
   first: number;
   last: number;
   final: number;
+  painted: number;
   finished: number;
   settled: number;
   count: number;
@@ -128,7 +133,7 @@ async function run(name: RunName) {
     }
     const probeDone = () => {
       const p = (window as unknown as { __probe: Probe }).__probe;
-      return p.final > 0 && p.finished > 0 && p.settled > 0;
+      return p.final > 0 && p.painted > 0 && p.finished > 0 && p.settled > 0;
     };
     await page.waitForFunction(probeDone, null, { timeout: 300_000, polling: 250 });
     const p = (await page.evaluate(() => (window as unknown as { __probe: Probe }).__probe)) as Probe;
@@ -167,8 +172,9 @@ async function run(name: RunName) {
       console.log(
         name,
         "the end (ms from the last token, M/m a message, F/f a frame's callbacks; final at",
-        (p.final - p.last).toFixed(1) + "):",
-        p.timeline.filter(([, t]) => t >= p.last - 40 && t <= p.final).map(([k, t, n]) => `${k}${(t - p.last).toFixed(1)}${n ? `(${n})` : ""}`).join(" "),
+        (p.final - p.last).toFixed(1) + ", painted at",
+        (p.painted - p.last).toFixed(1) + "):",
+        p.timeline.filter(([, t]) => t >= p.last - 40 && t <= Math.max(p.final, p.painted)).map(([k, t, n]) => `${k}${(t - p.last).toFixed(1)}${n ? `(${n})` : ""}`).join(" "),
       );
     }
     return {
@@ -177,6 +183,7 @@ async function run(name: RunName) {
       events: tokens.length,
       streamMs: p.last - p.first,
       finalMs: p.final - p.last,
+      paintedMs: p.painted - p.last,
       finishedMs: p.finished - p.last,
       settledMs: p.settled - p.last,
       longStream: within(p.longtasks, p.first, p.last),
@@ -195,11 +202,11 @@ async function run(name: RunName) {
 }
 
 const f = (n: number, w = 6) => n.toFixed(0).padStart(w);
-console.log("run      |   bytes | events | stream ms | final ms | finished ms | settled ms | longest task: stream / all | render | timer gap | heap MB (idle)");
+console.log("run      |   bytes | events | stream ms | final ms | painted ms | finished ms | settled ms | longest task: stream / all | render | timer gap | heap MB (idle)");
 for (let r = 0; r < rounds; r++)
   for (const name of chosen) {
     const x = await run(name);
     console.log(
-      `${x.name.padEnd(8)} | ${f(x.bytes, 7)} | ${f(x.events)} | ${f(x.streamMs, 9)} | ${f(x.finalMs, 8)} | ${f(x.finishedMs, 11)} | ${f(x.settledMs, 10)} | ${f(x.longStream)} / ${f(x.longAll)}            | ${f(x.render)} | ${f(x.gap, 9)} | ${x.heapMB.toFixed(1)} (${x.baseHeapMB.toFixed(1)})`,
+      `${x.name.padEnd(8)} | ${f(x.bytes, 7)} | ${f(x.events)} | ${f(x.streamMs, 9)} | ${f(x.finalMs, 8)} | ${f(x.paintedMs, 10)} | ${f(x.finishedMs, 11)} | ${f(x.settledMs, 10)} | ${f(x.longStream)} / ${f(x.longAll)}            | ${f(x.render)} | ${f(x.gap, 9)} | ${x.heapMB.toFixed(1)} (${x.baseHeapMB.toFixed(1)})`,
     );
   }

@@ -11,7 +11,7 @@
 // page's rendering.
 (() => {
   const MARKER = "END-OF-ANSWER-5b1e";
-  const p = { first: 0, last: 0, count: 0, final: 0, finished: 0, settled: 0, longtasks: [], gaps: [], renders: [], timeline: [] };
+  const p = { first: 0, last: 0, count: 0, final: 0, painted: 0, finished: 0, settled: 0, longtasks: [], gaps: [], renders: [], timeline: [] };
   window.__probe = p;
   // The shell hands the page the events waiting for it in one message (a
   // batch); the test host, one message each.
@@ -58,7 +58,10 @@
       try {
         f(t);
       } finally {
-        if (p.count > 0) queueMicrotask(() => p.timeline.push(["f", performance.now()]));
+        if (p.count > 0) queueMicrotask(() => {
+          p.timeline.push(["f", performance.now()]);
+          seen();
+        });
       }
     });
   try {
@@ -90,18 +93,31 @@
     while (e && e.tagName !== "P" && e.lastElementChild) e = e.lastElementChild;
     return e;
   };
-  // Checked once a frame, after its rendering (a zero-delay timer set from an
-  // animation-frame callback runs once the frame is painted): what a page
-  // changed in that frame's callbacks counts as shown in that frame, as what
-  // it changed in a task before it does.
-  const check = () => {
+  const answer = () => {
     const rows = document.querySelectorAll(".row.assistant .markdown");
-    const md = rows[rows.length - 1];
+    return rows[rows.length - 1];
+  };
+  const ended = () => {
+    const end = lastLeaf(answer());
+    return !!end && end.tagName === "P" && end.textContent.includes(MARKER);
+  };
+  // Whether a frame's rendering began with the end in place or brought it in
+  // its animation-frame callbacks: that frame paints it. (A frame's callbacks,
+  // style, layout and paint are one task: whatever runs after a callback runs
+  // after that frame's paint.)
+  let inFrame = false;
+  const seen = () => {
+    if (p.count > 0 && !inFrame) inFrame = ended();
+  };
+  // Checked once a frame, after its rendering (a zero-delay timer set from an
+  // animation-frame callback runs once the frame is painted). "final": the
+  // end is in place; a task between the frame and this check may have put it
+  // there, not painted yet. "painted": a frame that showed it has been painted.
+  const check = () => {
+    const md = answer();
     const now = performance.now();
-    if (p.count > 0 && p.final === 0) {
-      const end = lastLeaf(md);
-      if (end && end.tagName === "P" && end.textContent.includes(MARKER)) p.final = now;
-    }
+    if (p.count > 0 && p.final === 0 && ended()) p.final = now;
+    if (inFrame && p.painted === 0) p.painted = now;
     if (p.final > 0 && p.settled === 0 && !(Number(md.dataset.pending) > 0)) p.settled = now;
     if (p.final > 0 && p.finished === 0) {
       for (const b of document.querySelectorAll(".answer-actions .action"))
@@ -109,6 +125,9 @@
     }
   };
   const watch = () => {
+    // (the first callback of every frame: each asks for the next before any
+    // other callback of its frame runs)
+    seen();
     setTimeout(check, 0);
     requestAnimationFrame(watch);
   };
