@@ -30,7 +30,9 @@
 //   gap       the longest stall of a zero-delay timer chain over that span
 //             (the probe the WebKitGTK run uses, where no long-task timing exists)
 //   heap      the page's JS heap after the answer, after a collection
-// Goals: 46 KB burst: final within 2.5x the plain page's, no task over 150 ms;
+// Goals: 46 KB burst: the final render within 2.5x the plain page's, measured
+// to the paint ("painted": the plain page lays out and paints its text only
+// after its task, so its "final" leaves that out), no task over 150 ms;
 // 200/s: no long task over 50 ms, heap within 1.3x the burst's; 1 MB in
 // 20,000 events: final within 1.5 s of the last event, no stall over 100 ms;
 // final and the longest stall grow no faster than the answer.
