@@ -1,6 +1,6 @@
 import { act, useState } from "react";
 import { createRoot } from "react-dom/client";
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { useFrameBatch } from "./frame-batch";
 import { Markdown, MarkdownWhole } from "./Markdown";
 import { splitMarkdownBlocks } from "./markdown-blocks";
@@ -48,6 +48,24 @@ const CASES: [string, string][] = [
   ["an unclosed fence", "Text\n\n```js\nlet a = 1;\n\nlet b"],
   ["a tilde fence closed by backticks", "~~~\na\n```\n\nb\n~~~\n\nc\n"],
 ];
+
+// A long answer whose end is "words.", shown as the page shows one: its text
+// handed over through a frame batch, the end at once.
+const LONG_ANSWER = Array.from({ length: 30 }, () => FIXTURE).join("\n") + "\n\nThe very **last** words.";
+function streamedAnswer() {
+  const box = document.createElement("div");
+  const root = createRoot(box);
+  let push: (t: string) => void = () => {};
+  function Answer() {
+    const [shown, setShown] = useState("");
+    push = useFrameBatch<string>((items) => setShown(items.at(-1)!), (t) => t.endsWith("words."));
+    return <Markdown text={shown} />;
+  }
+  act(() => root.render(<Answer />));
+  return { box, root, push };
+}
+
+afterEach(() => vi.unstubAllGlobals());
 
 describe("Markdown in pieces", () => {
   it("splits the fixture into many pieces that join back to the text", () => {
@@ -99,46 +117,28 @@ describe("Markdown in pieces", () => {
   });
 
   it("the end of a turn renders its last words at once and leaves the pieces that wait to the frames after", async () => {
-    const text = Array.from({ length: 30 }, () => FIXTURE).join("\n") + "\n\nThe very **last** words.";
-    let push: (t: string) => void = () => {};
-    function Answer() {
-      const [shown, setShown] = useState("");
-      push = useFrameBatch<string>((items) => setShown(items.at(-1)!), () => true);
-      return <Markdown text={shown} />;
-    }
-    const box = document.createElement("div");
-    const root = createRoot(box);
-    act(() => root.render(<Answer />));
+    const { box, root, push } = streamedAnswer();
     // as the page's event listener hands the end over
-    await outsideAct(() => push(text));
+    await outsideAct(() => push(LONG_ANSWER));
     expect(box.querySelector(".markdown > :last-child strong")?.textContent).toBe("last");
     // only the last piece's elements, not a frame's parsing budget
     expect(box.getElementsByTagName("*").length).toBeLessThan(40);
     await settled(box);
-    expect(flat(box)).toBe(await oneShot(text));
+    expect(flat(box)).toBe(await oneShot(LONG_ANSWER));
     act(() => root.unmount());
   });
 
   it("the frame after the end of a turn shows it without parsing what waited before the end", async () => {
-    const text = Array.from({ length: 30 }, () => FIXTURE).join("\n") + "\n\nThe very **last** words.";
-    let push: (t: string) => void = () => {};
-    function Answer() {
-      const [shown, setShown] = useState("");
-      push = useFrameBatch<string>((items) => setShown(items.at(-1)!), (t) => t.endsWith("words."));
-      return <Markdown text={shown} />;
-    }
-    const box = document.createElement("div");
-    const root = createRoot(box);
-    act(() => root.render(<Answer />));
+    const { box, root, push } = streamedAnswer();
     // most of the answer streams in: its frame leaves pieces waiting
-    await outsideAct(() => push(text.slice(0, text.length / 2)));
+    await outsideAct(() => push(LONG_ANSWER.slice(0, LONG_ANSWER.length / 2)));
     await frame();
     expect(box.querySelector("[data-pending]")).not.toBeNull();
     // Frames held back, as when they come late: the renderer then runs the
     // end's effects from a timer, before the next frame.
     const held: FrameRequestCallback[] = [];
     vi.stubGlobal("requestAnimationFrame", (f: FrameRequestCallback) => held.push(f));
-    await outsideAct(() => push(text));
+    await outsideAct(() => push(LONG_ANSWER));
     const made = box.getElementsByTagName("*").length;
     await act(() => new Promise((r) => setTimeout(r, 100)));
     // the next frame
@@ -147,7 +147,7 @@ describe("Markdown in pieces", () => {
     vi.unstubAllGlobals();
     for (const f of held.splice(0)) act(() => f(performance.now()));
     await settled(box);
-    expect(flat(box)).toBe(await oneShot(text));
+    expect(flat(box)).toBe(await oneShot(LONG_ANSWER));
     act(() => root.unmount());
   });
 });
